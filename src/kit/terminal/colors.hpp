@@ -1,0 +1,35 @@
+// Colouring helpers. Whether colour is on is decided once at start-up (InitColorSupport)
+// from NIMBRA_COLOR and whether standard output is a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kit::terminal {
+
+using Color = unsigned;
+
+// Start-up: asks whether descriptor 1 is a terminal, then takes the colour decision.
+void InitColorSupport();
+bool ColorsEnabled();
+bool TerminalSupportsColors();
+
+// "\33[<bold>;<code>m" text "\33[0m" when colour is on, else the text unchanged.
+std::string Colorize(std::string_view text, Color code);
+std::string ColorizeBold(std::string_view text, Color code);
+
+std::string HeaderColor(std::string_view text);             // 38 bold
+std::string CommandColor(std::string_view text);            // 33 bold
+std::string FailureColor(std::string_view text);            // 31 bold
+std::string SuccessColor(std::string_view text);            // 32 bold
+std::string PromptColor(std::string_view text);             // 36 bold
+std::string TableContentHeaderColor(std::string_view text); // 36 bold
+std::string WarningColor(std::string_view text);            // 35 bold
+
+// Removes colour and erase sequences, whether or not colour is on.
+std::string Decolorize(std::string_view text);
+
+// Display width: a character whose UTF-8 form is 3 bytes counts 2 columns, others 1.
+int DisplayWidth(std::string_view text);
+
+}  // namespace kit::terminal

@@ -1,0 +1,49 @@
+// The terminal output object handed to every command.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/format.hpp"
+#include "support/io.hpp"
+
+namespace kit::terminal {
+
+class Table {
+ public:
+  virtual ~Table() = default;
+  virtual void Add(const std::vector<std::string>& cells) = 0;
+  virtual void Print() = 0;
+};
+
+class UI {
+ public:
+  virtual ~UI() = default;
+  // Formats are printf-style (support::Sprintf); outside text goes in as a "%s" argument.
+  virtual void Say(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  virtual void Warn(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  virtual void Ok() = 0;
+  virtual void Failed(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  virtual std::unique_ptr<Table> MakeTable(const std::vector<std::string>& headers) = 0;
+  virtual support::Writer& Writer() = 0;
+
+  template <class... A>
+  void SayF(std::string_view format, A&&... args) {
+    const support::Value values[] = {support::Value(std::forward<A>(args))..., support::Value()};
+    Say(format, std::span<const support::Value>(values, sizeof...(A)));
+  }
+  template <class... A>
+  void FailedF(std::string_view format, A&&... args) {
+    const support::Value values[] = {support::Value(std::forward<A>(args))..., support::Value()};
+    Failed(format, std::span<const support::Value>(values, sizeof...(A)));
+  }
+};
+
+// A UI over standard input and output.
+std::unique_ptr<UI> NewStdUI();
+// A UI over the given streams (tests).
+std::unique_ptr<UI> NewUI(support::Reader& in, support::Writer& out);
+
+}  // namespace kit::terminal

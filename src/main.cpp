@@ -1,0 +1,3 @@
+#include "kit/plugin/plugin.hpp"
+
+int main(int, char**) { return 0; }

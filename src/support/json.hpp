@@ -1,0 +1,113 @@
+// JSON for records: one binding per record type, reused for decoding and encoding.
+//
+// A record declares its fields once:
+//
+//   template <> struct support::json::Binding<SdkGenJob> {
+//     static constexpr std::string_view name = "SdkGenJob";
+//     static constexpr auto fields = std::tuple{
+//         support::json::Field{"id", &SdkGenJob::ID},
+//         support::json::Field{"url", &SdkGenJob::URL},
+//         support::json::Field{"guid", &Quota::GUID, support::json::kOmitEmpty}};
+//   };
+//
+// Member types: std::string, bool, int, std::int64_t, std::uint64_t, double, nlohmann::json
+// (any value), std::vector<X> (null when encoded empty... see below), std::optional<std::vector<X>>
+// (nullopt encodes as null, an empty vector as []), std::map<std::string, X>, and records with a
+// Binding. A plain std::vector encodes as [] when empty.
+//
+// Decoding rules, for every record:
+//  1. a body that is not well-formed JSON leaves the record untouched and is an error;
+//  2. a key matches the field with exactly that key, else one that differs only in letter case;
+//  3. unknown keys are ignored; an absent key or null leaves the field as it was;
+//  4. a value of the wrong JSON type (text for an integer, a number with a fraction for an
+//     integer, an array for a text...) leaves that field, decoding goes on, and the first such
+//     mismatch is the reported error;
+//  5. only the fields present are overwritten; a list present in the body replaces the old one.
+//
+// Encoding writes keys in field order, escapes like the host platform: "<", ">", "&", U+2028 and
+// U+2029 as \u003c \u003e \u0026 \u2028 \u2029, invalid UTF-8 as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/error.hpp"
+
+namespace support::json {
+
+struct WriteOptions {
+  bool indent = false;               // one value per line
+  std::string_view indentUnit = "  ";  // per level, when indenting
+  bool escapeHTML = true;            // "<", ">", "&" as \u003c ...
+};
+
+// Streaming writer that keeps the order in which keys are written. Empty objects and arrays are
+// written "{}" and "[]" even when indenting; no newline is added at the end.
+class Writer {
+ public:
+  explicit Writer(WriteOptions options = {});
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view text);
+  void Int(std::int64_t n);
+  void Uint(std::uint64_t n);
+  void Double(double d);  // shortest form that reads back the same; exponent form as the host platform
+  void Bool(bool b);
+  void Null();
+  void Json(const nlohmann::json& value);  // a DOM value; object keys in ascending byte order
+  const std::string& str() const { return out_; }
+
+ private:
+  // (implementation state; free to change)
+  void BeforeValue();
+  WriteOptions options_;
+  std::string out_;
+  std::string stack_;  // one entry per open container
+  bool afterKey_ = false;
+};
+
+// A JSON text of the value, with the escapes above.
+std::string Quote(std::string_view text, bool escapeHTML = true);
+
+// Parses a whole document (white space around allowed). The error texts follow the host
+// platform's wording ("unexpected end of JSON input", "invalid character 'x' looking for
+// beginning of value", ...).
+Expected<nlohmann::json> Parse(std::string_view text);
+
+// Field descriptor of a Binding.
+inline constexpr bool kOmitEmpty = true;
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  bool omitEmpty = false;
+};
+template <class R, class M>
+Field(std::string_view, M R::*) -> Field<R, M>;
+template <class R, class M>
+Field(std::string_view, M R::*, bool) -> Field<R, M>;
+
+template <class R>
+struct Binding;  // specialised per record
+
+// Decodes a body into the record by the rules above.
+template <class R>
+Status DecodeInto(std::string_view body, R& record);
+// Decodes an already parsed value (rules 2 to 5).
+template <class R>
+Status DecodeValueInto(const nlohmann::json& value, R& record);
+// Writes the record as an object, keys in field order.
+template <class R>
+void Write(Writer& writer, const R& record);
+template <class R>
+std::string Encode(const R& record, WriteOptions options = {});
+
+}  // namespace support::json
+
+#include "support/json_binding_impl.hpp"  // template definitions
