@@ -19,6 +19,10 @@ template <class T>
 using Expected = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
+// The operating system's text for an errno value as the host platform words it
+// ("no such file or directory": lower-case first letter).
+std::string ErrnoText(int code);
+
 inline std::unexpected<Error> Fail(std::string text, int errnoCode = 0) {
   return std::unexpected<Error>(Error(std::move(text), errnoCode));
 }

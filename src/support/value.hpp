@@ -58,6 +58,8 @@ class Value {
   const std::uint64_t* AsUint() const { return std::get_if<std::uint64_t>(&v_); }
   const double* AsDouble() const { return std::get_if<double>(&v_); }
   const bool* AsBool() const { return std::get_if<bool>(&v_); }
+  const Record* AsRecord() const { return std::get_if<Record>(&v_); }
+  const ErrorValue* AsError() const { return std::get_if<ErrorValue>(&v_); }
 
   // The default text form (what %v prints).
   std::string String() const;
