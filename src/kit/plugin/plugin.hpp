@@ -96,9 +96,15 @@ class Plugin {
   virtual void Run(PluginContext& context, const std::vector<std::string>& args) = 0;
 };
 
-// The executable's entry: answers "SendMetadata", otherwise opens the host's files, builds the
-// context and runs the plugin. Returns the process's exit status.
+// The executable's entry: with the single argument "SendMetadata" writes MetadataJSON to standard
+// output; otherwise Run with the arguments after the executable's path. Returns the exit status.
 int Start(Plugin& plugin, int argc, char** argv);
+
+// The command path: opens the host's files (a store error becomes a CommandAbort carrying
+// "Configuration error: <message>"), builds the context and calls plugin.Run. When the store
+// cannot even be made (CF_HOME names no folder) the text goes to standard error and the process
+// ends with status 2.
+void Run(Plugin& plugin, const std::vector<std::string>& args);
 
 // The command abort: ends a command at once carrying a text. The plugin's Run catches it.
 class CommandAbort {

@@ -1,0 +1,119 @@
+#include "kit/configuration/cf_config.hpp"
+
+#include <cerrno>
+
+#include "kit/configuration/endpoints.hpp"
+#include "support/files.hpp"
+
+namespace kit::configuration {
+namespace {
+
+bool isPermissionError(const support::Error& error) { return error.code == EACCES || error.code == EPERM; }
+
+}  // namespace
+
+models::OrganizationFields ToModel(const cfOrganizationFields& fields) {
+  const cfQuotaFields& quota = fields.QuotaDefinition;
+  return models::OrganizationFields{
+      .GUID = fields.GUID,
+      .Name = fields.Name,
+      .QuotaDefinition = models::QuotaFields{.GUID = quota.GUID,
+                                             .Name = quota.Name,
+                                             .MemoryLimitInMB = quota.MemoryLimit,
+                                             .InstanceMemoryLimitInMB = quota.InstanceMemoryLimit,
+                                             .RoutesLimit = quota.RoutesLimit,
+                                             .ServicesLimit = quota.ServicesLimit,
+                                             .NonBasicServicesAllowed = quota.NonBasicServicesAllowed,
+                                             .AppInstanceLimit = quota.AppInstanceLimit}};
+}
+
+cfOrganizationFields FromModel(const models::OrganizationFields& fields) {
+  const models::QuotaFields& quota = fields.QuotaDefinition;
+  return cfOrganizationFields{
+      .GUID = fields.GUID,
+      .Name = fields.Name,
+      .QuotaDefinition = cfQuotaFields{.GUID = quota.GUID,
+                                       .Name = quota.Name,
+                                       .MemoryLimit = quota.MemoryLimitInMB,
+                                       .InstanceMemoryLimit = quota.InstanceMemoryLimitInMB,
+                                       .RoutesLimit = quota.RoutesLimit,
+                                       .ServicesLimit = quota.ServicesLimit,
+                                       .NonBasicServicesAllowed = quota.NonBasicServicesAllowed,
+                                       .AppInstanceLimit = quota.AppInstanceLimit}};
+}
+
+models::SpaceFields ToModel(const cfSpaceFields& fields) {
+  return models::SpaceFields{.GUID = fields.GUID, .Name = fields.Name, .AllowSSH = fields.AllowSSH};
+}
+
+cfSpaceFields FromModel(const models::SpaceFields& fields) {
+  return cfSpaceFields{.GUID = fields.GUID, .Name = fields.Name, .AllowSSH = fields.AllowSSH};
+}
+
+support::Expected<std::string> CFDiskPersistor::Read() {
+  auto made = support::MakeDirectories(support::JoinPath(FilePath(), ".."), 0700);
+  if (!made) return std::unexpected(made.error());
+  return DiskPersistor::Read();
+}
+
+cfConfigReader::cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
+    : persistor_(std::move(persistor)),
+      onError_(std::move(onError)),
+      record_([this](cfConfigData& data) { load(data); }, defaults(*persistor_)) {}
+
+cfConfigData cfConfigReader::defaults(Persistor& persistor) {
+  cfConfigData data;
+  data.UAAOAuthClient = "cf";
+  data.UAAOAuthClientSecret = "";
+  if (!persistor.Exists()) {
+    data.PluginRepos = std::vector<models::PluginRepo>{
+        {std::string(kCFCommunityPluginRepoName), std::string(kCFCommunityPluginRepoURL)}};
+  }
+  return data;
+}
+
+void cfConfigReader::load(cfConfigData& data) {
+  auto bytes = persistor_->Read();
+  support::Status parsed = bytes ? support::json::DecodeInto(*bytes, data)
+                                 : support::Status(std::unexpected(bytes.error()));
+  if (parsed) {
+    // Another version's layout is not ours to interpret; the file stays for the client that
+    // wrote it.
+    if (data.ConfigVersion != kCFConfigVersion) data = cfConfigData{};
+    return;
+  }
+  if (isPermissionError(parsed.error())) {
+    onError_(parsed.error());
+    return;
+  }
+  if (auto saved = save(data); !saved) onError_(saved.error());
+}
+
+support::Status cfConfigReader::save(cfConfigData& data) {
+  data.ConfigVersion = kCFConfigVersion;
+  return persistor_->Save(data);
+}
+
+cfConfigAdapter::cfConfigAdapter(std::shared_ptr<Persistor> persistor, ErrorHandler errHandler)
+    : persistor_(std::move(persistor)),
+      errHandler_(std::move(errHandler)),
+      reader_(std::make_shared<cfConfigReader>(persistor_, errHandler_)) {}
+
+std::shared_ptr<cfConfigReader> cfConfigAdapter::current() {
+  const std::lock_guard guard(readerMutex_);
+  return reader_;
+}
+
+void cfConfigAdapter::Reload() {
+  current()->EnsureLoaded();
+  auto fresh = std::make_shared<cfConfigReader>(persistor_, errHandler_);
+  const std::lock_guard guard(readerMutex_);
+  reader_ = std::move(fresh);
+}
+
+std::unique_ptr<cfConfigAdapter> NewCFConfigAdapterFromPersistor(std::shared_ptr<Persistor> persistor,
+                                                                 ErrorHandler errHandler) {
+  return std::make_unique<cfConfigAdapter>(std::move(persistor), std::move(errHandler));
+}
+
+}  // namespace kit::configuration

@@ -1,0 +1,217 @@
+// The Cloud Foundry client's configuration file (format version 3) and its half of the store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kit/configuration/lazy_record.hpp"
+#include "kit/configuration/persistor.hpp"
+#include "kit/configuration/records_json.hpp"
+#include "kit/models/models.hpp"
+
+namespace kit::configuration {
+
+// The file's records, with the file's own keys; see ToModel/FromModel for the kit's records.
+struct cfQuotaFields {
+  std::string GUID;
+  std::string Name;
+  std::int64_t MemoryLimit = 0;
+  std::int64_t InstanceMemoryLimit = 0;
+  int RoutesLimit = 0;
+  int ServicesLimit = 0;
+  bool NonBasicServicesAllowed = false;
+  int AppInstanceLimit = 0;
+};
+
+struct cfOrganizationFields {
+  std::string GUID;
+  std::string Name;
+  cfQuotaFields QuotaDefinition;
+};
+
+struct cfSpaceFields {
+  std::string GUID;
+  std::string Name;
+  bool AllowSSH = false;
+};
+
+struct cfConfigData {
+  int ConfigVersion = 0;
+  std::string Target;
+  std::string APIVersion;
+  std::string AuthorizationEndpoint;
+  std::string LoggregatorEndPoint;
+  std::string DopplerEndPoint;
+  std::string UaaEndpoint;
+  std::string RoutingAPIEndpoint;
+  std::string AccessToken;
+  std::string UAAOAuthClient;
+  std::string UAAOAuthClientSecret;
+  std::string SSHOAuthClient;
+  std::string RefreshToken;
+  cfOrganizationFields OrganizationFields;
+  cfSpaceFields SpaceFields;
+  bool SSLDisabled = false;
+  std::uint64_t AsyncTimeout = 0;
+  std::string Trace;
+  std::string ColorEnabled;
+  std::string Locale;
+  std::optional<std::vector<models::PluginRepo>> PluginRepos;  // nullopt: null in the file
+  std::string MinCLIVersion;
+  std::string MinRecommendedCLIVersion;
+};
+
+// The only version this store reads; a file of another version counts as empty.
+inline constexpr int kCFConfigVersion = 3;
+
+models::OrganizationFields ToModel(const cfOrganizationFields& fields);
+cfOrganizationFields FromModel(const models::OrganizationFields& fields);
+models::SpaceFields ToModel(const cfSpaceFields& fields);
+cfSpaceFields FromModel(const models::SpaceFields& fields);
+
+}  // namespace kit::configuration
+
+template <>
+struct support::json::Binding<kit::configuration::cfQuotaFields> {
+  using R = kit::configuration::cfQuotaFields;
+  static constexpr std::string_view name = "QuotaFields";
+  // "total_reserved_route_ports" is not kept: dropped on reading, absent on writing.
+  static constexpr auto fields = std::tuple{
+      Field{"guid", &R::GUID, kOmitEmpty},
+      Field{"name", &R::Name},
+      Field{"memory_limit", &R::MemoryLimit},
+      Field{"instance_memory_limit", &R::InstanceMemoryLimit},
+      Field{"total_routes", &R::RoutesLimit},
+      Field{"total_services", &R::ServicesLimit},
+      Field{"non_basic_services_allowed", &R::NonBasicServicesAllowed},
+      Field{"app_instance_limit", &R::AppInstanceLimit}};
+};
+
+template <>
+struct support::json::Binding<kit::configuration::cfOrganizationFields> {
+  using R = kit::configuration::cfOrganizationFields;
+  static constexpr std::string_view name = "OrganizationFields";
+  static constexpr auto fields = std::tuple{
+      Field{"GUID", &R::GUID}, Field{"Name", &R::Name}, Field{"QuotaDefinition", &R::QuotaDefinition}};
+};
+
+template <>
+struct support::json::Binding<kit::configuration::cfSpaceFields> {
+  using R = kit::configuration::cfSpaceFields;
+  static constexpr std::string_view name = "SpaceFields";
+  static constexpr auto fields = std::tuple{
+      Field{"GUID", &R::GUID}, Field{"Name", &R::Name}, Field{"AllowSSH", &R::AllowSSH}};
+};
+
+template <>
+struct support::json::Binding<kit::configuration::cfConfigData> {
+  using R = kit::configuration::cfConfigData;
+  static constexpr std::string_view name = "Data";
+  static constexpr auto fields = std::tuple{
+      Field{"ConfigVersion", &R::ConfigVersion},
+      Field{"Target", &R::Target},
+      Field{"APIVersion", &R::APIVersion},
+      Field{"AuthorizationEndpoint", &R::AuthorizationEndpoint},
+      Field{"LoggregatorEndPoint", &R::LoggregatorEndPoint},
+      Field{"DopplerEndPoint", &R::DopplerEndPoint},
+      Field{"UaaEndpoint", &R::UaaEndpoint},
+      Field{"RoutingAPIEndpoint", &R::RoutingAPIEndpoint},
+      Field{"AccessToken", &R::AccessToken},
+      Field{"UAAOAuthClient", &R::UAAOAuthClient},
+      Field{"UAAOAuthClientSecret", &R::UAAOAuthClientSecret},
+      Field{"SSHOAuthClient", &R::SSHOAuthClient},
+      Field{"RefreshToken", &R::RefreshToken},
+      Field{"OrganizationFields", &R::OrganizationFields},
+      Field{"SpaceFields", &R::SpaceFields},
+      Field{"SSLDisabled", &R::SSLDisabled},
+      Field{"AsyncTimeout", &R::AsyncTimeout},
+      Field{"Trace", &R::Trace},
+      Field{"ColorEnabled", &R::ColorEnabled},
+      Field{"Locale", &R::Locale},
+      Field{"PluginRepos", &R::PluginRepos},
+      Field{"MinCLIVersion", &R::MinCLIVersion},
+      Field{"MinRecommendedCLIVersion", &R::MinRecommendedCLIVersion}};
+};
+
+namespace kit::configuration {
+
+// The Cloud Foundry file on disk: like DiskPersistor, but reading first makes sure the file's
+// folder exists (mode 0700, missing parents too), as the Cloud Foundry client does.
+class CFDiskPersistor : public DiskPersistor {
+ public:
+  using DiskPersistor::DiskPersistor;
+  support::Expected<std::string> Read() override;
+};
+
+// One reading of the Cloud Foundry file. The first operation loads it: a file of another
+// version counts as empty (and is left as it is); a missing, unreadable or malformed file is
+// rewritten with the record as it stands; a permission error goes to the handler.
+class cfConfigReader {
+ public:
+  // A file missing at this moment gives the record the community plugin repository.
+  cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError);
+
+  template <class F>
+  auto Read(F&& read) {
+    return record_.Read(std::forward<F>(read));
+  }
+
+  // Applies the change, then saves the whole record; a save error goes to the handler.
+  template <class F>
+  void Write(F&& change) {
+    record_.Write([&](cfConfigData& data) {
+      std::forward<F>(change)(data);
+      if (auto saved = save(data); !saved) onError_(saved.error());
+    });
+  }
+
+  void EnsureLoaded() { record_.EnsureLoaded(); }
+
+ private:
+  void load(cfConfigData& data);
+  support::Status save(cfConfigData& data);
+  static cfConfigData defaults(Persistor& persistor);
+
+  std::shared_ptr<Persistor> persistor_;
+  ErrorHandler onError_;
+  LazyRecord<cfConfigData> record_;
+};
+
+// The Cloud Foundry half: the reader in use, replaced by Reload.
+class cfConfigAdapter {
+ public:
+  cfConfigAdapter(std::shared_ptr<Persistor> persistor, ErrorHandler errHandler);
+
+  template <class F>
+  auto Read(F&& read) {
+    return current()->Read(std::forward<F>(read));
+  }
+
+  template <class F>
+  void Write(F&& change) {
+    current()->Write(std::forward<F>(change));
+  }
+
+  // Finishes the current reader's load if it has not run, then starts a fresh reader so that
+  // the next operation reads the file again.
+  void Reload();
+
+ private:
+  std::shared_ptr<cfConfigReader> current();
+
+  std::shared_ptr<Persistor> persistor_;
+  ErrorHandler errHandler_;
+  std::mutex readerMutex_;
+  std::shared_ptr<cfConfigReader> reader_;
+};
+
+// The adapter over `persistor`, reporting to `errHandler`.
+std::unique_ptr<cfConfigAdapter> NewCFConfigAdapterFromPersistor(std::shared_ptr<Persistor> persistor,
+                                                                 ErrorHandler errHandler);
+
+}  // namespace kit::configuration

@@ -1,0 +1,60 @@
+// A record kept in one JSON file: read whole, written whole.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace kit::configuration {
+
+// Receives every load and save error of a store; the store carries on with what it has.
+using ErrorHandler = std::function<void(const support::Error&)>;
+
+class Persistor {
+ public:
+  virtual ~Persistor() = default;
+
+  // Whether the file is there now.
+  virtual bool Exists() = 0;
+  // The file's bytes; a read error comes back unchanged (Error::code tells a missing file,
+  // ENOENT, from a forbidden one, EACCES or EPERM).
+  virtual support::Expected<std::string> Read() = 0;
+  // Replaces the file's content with the bytes in one piece.
+  virtual support::Status Write(std::string_view bytes) = 0;
+
+  // Fills the target from the file: the read error unchanged, else the JSON reader's error.
+  template <class R>
+  support::Status Load(R& target) {
+    auto bytes = Read();
+    if (!bytes) return std::unexpected(bytes.error());
+    return support::json::DecodeInto(*bytes, target);
+  }
+
+  // Writes the record as JSON indented by two blanks, keys in field order, no final newline.
+  template <class R>
+  support::Status Save(const R& source) {
+    return Write(support::json::Encode(source, support::json::WriteOptions{.indent = true}));
+  }
+};
+
+// A Persistor over one file on disk. Writing goes through a temporary file renamed over the
+// target, so the file is never left half-written; a new file gets mode 0600 and, when the file
+// is missing, its folder and the folder's missing parents are created with mode 0700.
+class DiskPersistor : public Persistor {
+ public:
+  explicit DiskPersistor(std::string filePath) : filePath_(std::move(filePath)) {}
+
+  bool Exists() override;
+  support::Expected<std::string> Read() override;
+  support::Status Write(std::string_view bytes) override;
+
+  const std::string& FilePath() const { return filePath_; }
+
+ private:
+  std::string filePath_;
+};
+
+}  // namespace kit::configuration
