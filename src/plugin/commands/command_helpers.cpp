@@ -1,0 +1,54 @@
+#include "plugin/commands/command_helpers.hpp"
+
+#include "kit/terminal/colors.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/i18n/i18n.hpp"
+#include "support/io.hpp"
+
+namespace plugin::commands {
+
+using plugin::i18n::T;
+
+std::vector<std::string> beginCommand(const Invocation& invocation, kit::terminal::UI& /*ui*/,
+                                      std::string_view name) {
+  const auto& args = invocation.Args();
+  if (args.size() == 1 && (args[0] == "help" || args[0] == "Help" || args[0] == "HELP")) {
+    (void)invocation.App().ShowCommandHelp(name);
+    support::ExitProcess(0);
+  }
+  return args;
+}
+
+void failWithUsage(const Invocation& invocation, kit::terminal::UI& ui, const std::vector<std::string>& messages) {
+  ui.SayF("%s", kit::terminal::FailureColor(T("FAILED")));
+  ui.SayF("%s", T("Incorrect Usage.\n"));
+  for (const auto& message : messages) ui.SayF("%s", message);
+  (void)invocation.App().ShowCommandHelp(invocation.CommandName());
+  throw kit::plugin::CommandAbort("");
+}
+
+support::Status failIfUserisNotLoggedIn(kit::plugin::PluginContext& context) {
+  if (context.IsLoggedIn()) return {};
+  return support::Fail(T("Not logged in. Use '{{.Command}}' to log in.",
+                         {{"Command", kit::terminal::CommandColor("nimbra login")}}));
+}
+
+void spinnerSlowStop() {
+  Spinner& spinner = uiSpinner();
+  spinner.Stop();
+  spinner.Write("\r" + std::string(47, ' ') + "\r");
+}
+
+void failAndExit(kit::terminal::UI& ui, std::string_view message) {
+  // FAILED must start on a line of its own, never after a spinner frame.
+  if (uiSpinner().Active()) spinnerSlowStop();
+  ui.FailedF("%s", message);
+  exitCommand(1);
+}
+
+void exitCommand(int status) {
+  uiSpinner().Stop();
+  support::ExitProcess(status);
+}
+
+}  // namespace plugin::commands

@@ -1,0 +1,40 @@
+// The plugin's commands as data: namespace, flags, definitions, the help template and the
+// shared spinner, built once at start-up in the chosen locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/plugin/plugin.hpp"
+#include "plugin/commands/cli_app.hpp"
+#include "plugin/commands/spinner.hpp"
+
+namespace plugin::commands {
+
+extern kit::plugin::Namespace NAMESPACE;              // "sdk" and its translated description
+extern std::vector<CommandDefinition> CLI_COMMANDS;   // generate, validate, list (no actions)
+extern std::string COMMAND_HELP_TEMPLATE;             // help of one command, headings translated
+
+extern FlagDefinition cmdGenerateFlagPlatformAndroid;
+extern FlagDefinition cmdGenerateFlagPlatformIos;
+extern FlagDefinition cmdGenerateFlagPlatformSwiftServer;
+extern FlagDefinition cmdGenerateFlagUnzip;
+extern FlagDefinition cmdGenerateFlagOutput;
+extern FlagDefinition cmdListFlagURL;
+
+// Start-up: translates the texts, builds the table and the help template, creates the
+// spinner. Needs T and the colour decision to be ready.
+void InitCommandTable();
+
+CommandDefinition getGenerateCommand(std::string_view namespaceName);
+CommandDefinition getValidateCommand(std::string_view namespaceName);
+CommandDefinition getListCommand(std::string_view namespaceName);
+
+// The command records of the plugin metadata, in table order.
+std::vector<kit::plugin::Command> GetPluginCommandDefinition();
+
+// The one spinner shared by all commands (created by InitCommandTable).
+Spinner& uiSpinner();
+
+}  // namespace plugin::commands

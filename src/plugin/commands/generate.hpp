@@ -1,0 +1,23 @@
+// The generate command: an SDK for one platform from an OpenAPI definition.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kit/plugin/plugin.hpp"
+#include "kit/terminal/ui.hpp"
+#include "plugin/commands/cli_app.hpp"
+
+namespace plugin::commands {
+
+struct generate {
+  std::unique_ptr<kit::terminal::UI> ui;
+  kit::plugin::PluginContext* context = nullptr;
+  std::map<std::string, std::string> platforms;  // platform flag name -> service platform name
+
+  // Runs the command; every failure ends the process with status 1.
+  void Run(const Invocation& invocationContext);
+};
+
+}  // namespace plugin::commands

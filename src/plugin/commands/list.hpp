@@ -1,0 +1,20 @@
+// The list command: the apps of a space with the readiness of their OpenAPI definitions.
+#pragma once
+
+#include <memory>
+
+#include "kit/plugin/plugin.hpp"
+#include "kit/terminal/ui.hpp"
+#include "plugin/commands/cli_app.hpp"
+
+namespace plugin::commands {
+
+struct list {
+  std::unique_ptr<kit::terminal::UI> ui;
+  kit::plugin::PluginContext* context = nullptr;
+
+  // Runs the command; a failure ends the process with status 1.
+  void Run(const Invocation& invocationContext);
+};
+
+}  // namespace plugin::commands

@@ -1,0 +1,20 @@
+// The validate command: whether an OpenAPI definition is fit for SDK generation.
+#pragma once
+
+#include <memory>
+
+#include "kit/plugin/plugin.hpp"
+#include "kit/terminal/ui.hpp"
+#include "plugin/commands/cli_app.hpp"
+
+namespace plugin::commands {
+
+struct Validate {
+  std::unique_ptr<kit::terminal::UI> ui;
+  kit::plugin::PluginContext* context = nullptr;
+
+  // Runs the command; returns once a verdict was shown.
+  void Run(const Invocation& invocationContext);
+};
+
+}  // namespace plugin::commands

@@ -1,0 +1,128 @@
+#include "plugin/sdk_gen_plugin.hpp"
+
+#include <charconv>
+#include <exception>
+#include <functional>
+#include <map>
+
+#include "build_config.hpp"
+#include "kit/terminal/ui.hpp"
+#include "kit/trace/trace.hpp"
+#include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/commands/generate.hpp"
+#include "plugin/commands/list.hpp"
+#include "plugin/commands/validate.hpp"
+#include "support/format.hpp"
+#include "support/io.hpp"
+
+namespace plugin {
+
+namespace {
+
+constexpr std::string_view kPluginName = "Orvane-sdk-gen";
+
+// Ends the process as an aborted command asks.
+[[noreturn]] void endWithAbort(const std::string& text) {
+  // The text must not share a line with a spinner frame.
+  commands::uiSpinner().Stop();
+  if (const auto status = AbortExitStatus(text)) {
+    support::ExitProcess(static_cast<int>(*status & 0xFF));
+  }
+  support::Stdout().Write(text);
+  support::ExitProcess(1);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> AbortExitStatus(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a leading "-" but not "+".
+  const std::string_view number = text.front() == '+' ? text.substr(1) : text;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+kit::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
+  kit::plugin::PluginMetadata metadata;
+  metadata.Name = std::string(kPluginName);
+  metadata.Version = {build_config::kVersionMajor, build_config::kVersionMinor, build_config::kVersionBuild};
+  metadata.MinCliVersion = {0, 4, 2};
+  metadata.Namespaces = std::vector<kit::plugin::Namespace>{commands::NAMESPACE};
+  metadata.Commands = commands::GetPluginCommandDefinition();
+  return metadata;
+}
+
+void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) {
+  std::optional<std::string> abortText;
+  try {
+    const commands::CommandLineApp app =
+        GetPluginAppDefinition(kPluginName, context, build_config::kVersionMajor, build_config::kVersionMinor,
+                               build_config::kVersionBuild);
+    std::vector<std::string> commandLine;
+    commandLine.reserve(args.size() + 1);
+    commandLine.emplace_back(kPluginName);
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    if (const int status = app.Run(commandLine); status != 0) commands::exitCommand(status);
+  } catch (const kit::plugin::CommandAbort& abort) {
+    abortText = abort.text();
+  } catch (const std::exception& failure) {
+    abortText = failure.what();
+  } catch (...) {
+    abortText = std::string();
+  }
+  if (abortText) endWithAbort(*abortText);
+
+  if (kit::trace::LoggerIsClosable()) (void)kit::trace::CloseLogger();
+}
+
+commands::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
+                                                int major, int minor, int build) {
+  commands::SetCommandHelpTemplate(commands::COMMAND_HELP_TEMPLATE);
+
+  commands::CommandLineApp app;
+  app.Name = support::Sprintf("nimbra %v", name);
+  app.Version = support::Sprintf("%v.%v.%v", major, minor, build);
+
+  using Action = std::function<void(commands::Invocation&)>;
+  kit::plugin::PluginContext* session = &context;
+  const std::map<std::string, Action, std::less<>> actions{
+      {"generate",
+       [session](commands::Invocation& invocation) {
+         commands::generate command{kit::terminal::NewStdUI(), session,
+                                    {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}}};
+         command.Run(invocation);
+       }},
+      {"validate",
+       [session](commands::Invocation& invocation) {
+         commands::Validate command{kit::terminal::NewStdUI(), session};
+         command.Run(invocation);
+       }},
+      {"list",
+       [session](commands::Invocation& invocation) {
+         commands::list command{kit::terminal::NewStdUI(), session};
+         command.Run(invocation);
+       }},
+  };
+
+  for (const auto& entry : commands::CLI_COMMANDS) {
+    commands::CommandDefinition command;
+    command.Name = entry.Name;
+    command.Description = entry.Description;
+    command.Usage = entry.Usage;
+    command.UsageText = entry.UsageText;
+    command.Flags = entry.Flags;
+    if (const auto action = actions.find(entry.Name); action != actions.end()) command.Action = action->second;
+    app.Commands.push_back(std::move(command));
+  }
+  return app;
+}
+
+}  // namespace plugin

@@ -1,0 +1,33 @@
+// The program's plugin object: its metadata, and the dispatch of a command line to the
+// generate, validate and list commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/plugin/plugin.hpp"
+#include "plugin/commands/cli_app.hpp"
+
+namespace plugin {
+
+class SdkGenPlugin : public kit::plugin::Plugin {
+ public:
+  // Name "Orvane-sdk-gen", version 0.1.21, oldest host 0.4.2, namespace sdk and its commands.
+  kit::plugin::PluginMetadata GetMetadata() override;
+  // Runs one command line. A command abort ends the process: a decimal-integer text is the exit
+  // status, any other text is written as it is and the status is 1.
+  void Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) override;
+};
+
+// The command-line application over the command table, each command bound to its action.
+commands::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
+                                                int major, int minor, int build);
+
+// The exit status an abort text stands for: its value when the text is an optional sign and
+// digits within the 64-bit range, else nothing.
+std::optional<std::int64_t> AbortExitStatus(std::string_view text);
+
+}  // namespace plugin

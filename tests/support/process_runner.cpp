@@ -1,0 +1,298 @@
+#include "process_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "support/base64.hpp"
+
+namespace sdkgen_test {
+
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// A pseudo-terminal pair whose output processing is off (no "\n" to "\r\n").
+Pipe makeTerminal() {
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.Get() < 0 || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
+    throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+  }
+  const char* name = ::ptsname(master.Get());
+  if (name == nullptr) throw std::runtime_error("pseudo-terminal: no name");
+  Fd replica(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (replica.Get() < 0) throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+  termios settings{};
+  if (::tcgetattr(replica.Get(), &settings) == 0) {
+    ::cfmakeraw(&settings);
+    ::tcsetattr(replica.Get(), TCSANOW, &settings);
+  }
+  return {std::move(master), std::move(replica)};
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* Get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is available; false once the stream has ended (EIO is how a terminal ends).
+bool drain(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return false;
+  }
+}
+
+std::string base64Url(const std::string& bytes) {
+  std::string text = support::Base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::string jsonText(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const ProcessOptions& options) {
+  ProcessResult result;
+  Pipe in = makePipe();
+  Pipe out = options.stdoutTerminal ? makeTerminal() : makePipe();
+  Pipe err = makePipe();
+
+  SpawnActions actions;
+  ::posix_spawn_file_actions_adddup2(actions.Get(), in.read.Get(), STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.Get(), out.write.Get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.Get(), err.write.Get(), STDERR_FILENO);
+  if (!options.workingDirectory.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDirectory.c_str());
+  }
+
+  std::vector<std::string> argvStore{program};
+  argvStore.insert(argvStore.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argvStore) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : envStore) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), envp.data());
+  if (spawned != 0) {
+    result.status = 127;
+    result.err = "cannot start " + program + ": " + std::strerror(spawned);
+    return result;
+  }
+  in.read.Reset();
+  out.write.Reset();
+  err.write.Reset();
+  setNonBlocking(out.read.Get());
+  setNonBlocking(err.read.Get());
+  setNonBlocking(in.write.Get());
+
+  std::size_t inputSent = 0;
+  if (options.input.empty()) in.write.Reset();
+  bool outOpen = true;
+  bool errOpen = true;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  while (outOpen || errOpen) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3] = {{out.read.Get(), POLLIN, 0}, {err.read.Get(), POLLIN, 0}, {in.write.Get(), POLLOUT, 0}};
+    if (!outOpen) fds[0].fd = -1;
+    if (!errOpen) fds[1].fd = -1;
+    const int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 200)));
+    if (ready < 0 && errno != EINTR) break;
+    if (outOpen && fds[0].revents != 0) outOpen = drain(out.read.Get(), result.out);
+    if (errOpen && fds[1].revents != 0) errOpen = drain(err.read.Get(), result.err);
+    if (in.write.Get() >= 0 && fds[2].revents != 0) {
+      const ssize_t n = ::write(in.write.Get(), options.input.data() + inputSent, options.input.size() - inputSent);
+      if (n > 0) inputSent += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) inputSent = options.input.size();
+      if (inputSent >= options.input.size()) in.write.Reset();
+    }
+  }
+
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sdkgen-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::WriteFile(const std::string& relative, const std::string& content) const {
+  const std::filesystem::path path = std::filesystem::path(path_) / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string TempDir::ReadFile(const std::string& relative) const {
+  std::ifstream file(std::filesystem::path(path_) / relative, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+bool TempDir::Exists(const std::string& relative) const {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::path(path_) / relative, ignored);
+}
+
+std::string AccessTokenFor(const CfSession& session) {
+  const std::string header = R"({"alg":"RS256","typ":"JWT"})";
+  const std::string payload = "{\"user_id\":" + jsonText(session.userGuid) + ",\"user_name\":" +
+                              jsonText(session.userName) + ",\"email\":" + jsonText(session.email) + "}";
+  return "bearer " + base64Url(header) + "." + base64Url(payload) + ".c2lnbmF0dXJl";
+}
+
+std::string CfConfigJson(const CfSession& session, bool loggedIn) {
+  std::ostringstream json;
+  json << "{\n"
+       << "  \"ConfigVersion\": 3,\n"
+       << "  \"Target\": " << jsonText(loggedIn ? session.target : "") << ",\n"
+       << "  \"APIVersion\": \"2.100.0\",\n"
+       << "  \"AuthorizationEndpoint\": \"\",\n"
+       << "  \"UaaEndpoint\": " << jsonText(loggedIn ? session.uaaEndpoint : "") << ",\n"
+       << "  \"AccessToken\": " << jsonText(loggedIn ? AccessTokenFor(session) : "") << ",\n"
+       << "  \"RefreshToken\": " << jsonText(loggedIn ? session.refreshToken : "") << ",\n"
+       << "  \"OrganizationFields\": {\"GUID\": " << jsonText(loggedIn ? session.orgGuid : "")
+       << ", \"Name\": " << jsonText(loggedIn ? session.orgName : "") << "},\n"
+       << "  \"SpaceFields\": {\"GUID\": " << jsonText(loggedIn ? session.spaceGuid : "")
+       << ", \"Name\": " << jsonText(loggedIn ? session.spaceName : "") << ", \"AllowSSH\": false},\n"
+       << "  \"SSLDisabled\": false\n"
+       << "}";
+  return json.str();
+}
+
+TempHome::TempHome() {
+  SetNimbraConfig("{}");
+  SetCfConfig(CfConfigJson(CfSession{}, false));
+}
+
+std::map<std::string, std::string> TempHome::Environment() const {
+  std::map<std::string, std::string> env{
+      {"HOME", Path()},
+      {"NIMBRA_HOME", Path()},
+      {"NIMBRA_COLOR", "false"},
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+  };
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  return env;
+}
+
+ProcessResult TempHome::Run(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::optional<std::string>>& overrides,
+                            bool stdoutTerminal) const {
+  ProcessOptions options;
+  options.args = args;
+  options.env = Environment();
+  for (const auto& [name, value] : overrides) {
+    if (value) {
+      options.env[name] = *value;
+    } else {
+      options.env.erase(name);
+    }
+  }
+  options.workingDirectory = Path();
+  options.stdoutTerminal = stdoutTerminal;
+  return RunProcess(program, options);
+}
+
+}  // namespace sdkgen_test
