@@ -9,10 +9,19 @@ namespace kit::terminal {
 
 using Color = unsigned;
 
-// Start-up: asks whether descriptor 1 is a terminal, then takes the colour decision.
+// A colour preference that embedding code may set before InitColorSupport: "true", "false" or
+// empty (the default; nothing in this program sets it).
+extern std::string UserAskedForColors;
+
+// Start-up: takes the colour decision (ColorsEnabled) and makes the helpers follow it.
 void InitColorSupport();
+// The colour decision from NIMBRA_COLOR, UserAskedForColors and TerminalSupportsColors.
 bool ColorsEnabled();
+// Whether standard output is a terminal; asked once per process.
 bool TerminalSupportsColors();
+// The decision itself: "false" turns colour off, "true" on, else the terminal decides
+// (with the user's preference between the two).
+bool colorDecision(std::string_view nimbraColor, std::string_view userAskedForColors, bool terminal);
 
 // "\33[<bold>;<code>m" text "\33[0m" when colour is on, else the text unchanged.
 std::string Colorize(std::string_view text, Color code);
@@ -29,7 +38,8 @@ std::string WarningColor(std::string_view text);            // 35 bold
 // Removes colour and erase sequences, whether or not colour is on.
 std::string Decolorize(std::string_view text);
 
-// Display width: a character whose UTF-8 form is 3 bytes counts 2 columns, others 1.
+// Display width: a character whose UTF-8 form is 3 bytes counts 2 columns, others 1
+// (an invalid byte is one character of one column).
 int DisplayWidth(std::string_view text);
 
 }  // namespace kit::terminal

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +23,31 @@ class UI {
  public:
   virtual ~UI() = default;
   // Formats are printf-style (support::Sprintf); outside text goes in as a "%s" argument.
+  // Write errors are ignored.
+
+  // The formatted line and "\n".
   virtual void Say(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  // The message formatted once, in WarningColor, and "\n".
   virtual void Warn(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  // "OK" in SuccessColor and "\n".
   virtual void Ok() = 0;
+  // "FAILED" in FailureColor, the message as Say writes it, an empty line; also traced.
+  // Does not end the process.
   virtual void Failed(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  // A new table with these headers, printing to Writer() (the Table operation).
   virtual std::unique_ptr<Table> MakeTable(const std::vector<std::string>& headers) = 0;
+  // The output stream.
   virtual support::Writer& Writer() = 0;
 
   template <class... A>
   void SayF(std::string_view format, A&&... args) {
     const support::Value values[] = {support::Value(std::forward<A>(args))..., support::Value()};
     Say(format, std::span<const support::Value>(values, sizeof...(A)));
+  }
+  template <class... A>
+  void WarnF(std::string_view format, A&&... args) {
+    const support::Value values[] = {support::Value(std::forward<A>(args))..., support::Value()};
+    Warn(format, std::span<const support::Value>(values, sizeof...(A)));
   }
   template <class... A>
   void FailedF(std::string_view format, A&&... args) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.hpp"
 #include "support/value.hpp"
 
 namespace plugin::i18n {
@@ -13,7 +14,12 @@ namespace plugin::i18n {
 // and ends the process with status 2.
 void Initialize();
 
-// Translates the identifier, filling {{.Name}} placeholders from the values.
+// Binds T to the catalogue of exactly this locale name (tests, embedding code). Not thread-safe:
+// call before any other thread translates.
+support::Status UseLocale(std::string_view locale);
+
+// Translates the identifier, filling {{.Name}} placeholders from the values. Until Initialize
+// or UseLocale binds it, T translates with the en_US catalogue.
 std::string T(std::string_view id);
 std::string T(std::string_view id, const support::Values& values);
 
