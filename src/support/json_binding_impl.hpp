@@ -1,0 +1,377 @@
+// Template definitions behind the record bindings of json.hpp (included at its end).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace support::json {
+namespace detail {
+
+// The document with its object keys in body order, so that the first mismatch reported is
+// the first in the body.
+Expected<nlohmann::ordered_json> ParseOrdered(std::string_view text);
+
+template <class T>
+concept BoundRecord = requires {
+  Binding<T>::name;
+  Binding<T>::fields;
+};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class X, class A>
+struct IsVector<std::vector<X, A>> : std::true_type {};
+
+template <class T>
+struct IsOptionalVector : std::false_type {};
+template <class X>
+struct IsOptionalVector<std::optional<std::vector<X>>> : std::true_type {};
+
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class X, class C, class A>
+struct IsStringMap<std::map<std::string, X, C, A>> : std::true_type {};
+
+template <class J>
+concept AnyJson = std::is_same_v<J, nlohmann::json> || std::is_same_v<J, nlohmann::ordered_json>;
+
+// The type as decoding errors name it.
+template <class T>
+std::string TypeName() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_same_v<T, int>) {
+    return "int";
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return "int64";
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return "uint64";
+  } else if constexpr (std::is_same_v<T, double>) {
+    return "float64";
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return "interface {}";
+  } else if constexpr (IsVector<T>::value) {
+    return "[]" + TypeName<typename T::value_type>();
+  } else if constexpr (IsOptionalVector<T>::value) {
+    return "[]" + TypeName<typename T::value_type::value_type>();
+  } else if constexpr (IsStringMap<T>::value) {
+    return "map[string]" + TypeName<typename T::mapped_type>();
+  } else if constexpr (BoundRecord<T>) {
+    return std::string(Binding<T>::name);
+  } else {
+    static_assert(sizeof(T) == 0, "member type without a JSON form");
+  }
+}
+
+// Where decoding is, and the first mismatch met.
+struct DecodeState {
+  std::optional<Error> first;
+  std::vector<std::string_view> path;  // keys from the outermost record
+  std::string_view record;             // the record that holds the field being decoded
+
+  void Mismatch(const std::string& kind, const std::string& type) {
+    if (first) return;
+    std::string where;
+    if (record.empty()) {
+      first = Error("json: cannot unmarshal " + kind + " into value of type " + type);
+      return;
+    }
+    where.append(record);
+    for (const auto& key : path) {
+      where.push_back('.');
+      where.append(key);
+    }
+    first = Error("json: cannot unmarshal " + kind + " into field " + where + " of type " + type);
+  }
+};
+
+template <AnyJson J>
+std::string KindOf(const J& v) {
+  if (v.is_string()) return "string";
+  if (v.is_number()) return "number";
+  if (v.is_boolean()) return "bool";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+// "number 2.5": a number that does not fit an integer field, in its JSON form.
+template <AnyJson J>
+std::string NumberKind(const J& v) {
+  Writer w;
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    w.Int(v.template get<std::int64_t>());
+  } else if (v.is_number_unsigned()) {
+    w.Uint(v.template get<std::uint64_t>());
+  } else {
+    w.Double(v.template get<double>());
+  }
+  return "number " + w.str();
+}
+
+template <AnyJson J>
+nlohmann::json ToDom(const J& v) {
+  if constexpr (std::is_same_v<J, nlohmann::json>) {
+    return v;
+  } else {
+    if (v.is_object()) {
+      nlohmann::json out = nlohmann::json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = ToDom(it.value());
+      return out;
+    }
+    if (v.is_array()) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& e : v) out.push_back(ToDom(e));
+      return out;
+    }
+    if (v.is_string()) return v.template get<std::string>();
+    if (v.is_boolean()) return v.template get<bool>();
+    if (v.is_number_unsigned()) return v.template get<std::uint64_t>();
+    if (v.is_number_integer()) return v.template get<std::int64_t>();
+    if (v.is_number_float()) return v.template get<double>();
+    return nullptr;
+  }
+}
+
+inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <AnyJson J, class T>
+void Decode(const J& v, T& out, DecodeState& state);
+
+template <class R>
+constexpr std::size_t FieldCount() {
+  return std::tuple_size_v<std::remove_cvref_t<decltype(Binding<R>::fields)>>;
+}
+
+// The field for a body key: exactly that key, else the first equal to it ignoring ASCII case.
+template <class R>
+std::size_t FindField(std::string_view key) {
+  const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                               Binding<R>::fields);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return i;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (EqualFoldASCII(keys[i], key)) return i;
+  }
+  return keys.size();
+}
+
+template <AnyJson J, class R>
+void DecodeRecord(const J& object, R& record, DecodeState& state) {
+  const std::string_view outer = state.record;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::size_t index = FindField<R>(it.key());
+    if (index >= FieldCount<R>()) continue;  // unknown keys are ignored
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... field) {
+          (
+              [&] {
+                if (i++ != index) return;
+                state.record = Binding<R>::name;
+                state.path.push_back(field.key);
+                Decode(it.value(), record.*(field.member), state);
+                state.path.pop_back();
+              }(),
+              ...);
+        },
+        Binding<R>::fields);
+  }
+  state.record = outer;
+}
+
+template <class T, AnyJson J>
+void DecodeInteger(const J& v, T& out, DecodeState& state) {
+  if (!v.is_number()) return state.Mismatch(KindOf(v), TypeName<T>());
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      out = static_cast<T>(u);
+      return;
+    }
+  } else if (v.is_number_integer()) {
+    const auto i = v.template get<std::int64_t>();
+    if constexpr (std::is_signed_v<T>) {
+      if (i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max()) {
+        out = static_cast<T>(i);
+        return;
+      }
+    } else {
+      if (i >= 0) {
+        out = static_cast<T>(i);
+        return;
+      }
+    }
+  }
+  state.Mismatch(NumberKind(v), TypeName<T>());
+}
+
+template <AnyJson J, class T>
+void Decode(const J& v, T& out, DecodeState& state) {
+  if (v.is_null()) return;  // null leaves the member as it was
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return state.Mismatch(KindOf(v), TypeName<T>());
+    out = v.template get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return state.Mismatch(KindOf(v), TypeName<T>());
+    out = v.template get<bool>();
+  } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::int64_t> ||
+                       std::is_same_v<T, std::uint64_t>) {
+    DecodeInteger<T>(v, out, state);
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!v.is_number()) return state.Mismatch(KindOf(v), TypeName<T>());
+    out = v.template get<double>();
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    out = ToDom(v);
+  } else if constexpr (IsVector<T>::value || IsOptionalVector<T>::value) {
+    if (!v.is_array()) return state.Mismatch(KindOf(v), TypeName<T>());
+    std::conditional_t<IsVector<T>::value, T, typename T::value_type> list;
+    list.reserve(v.size());
+    for (const auto& element : v) {
+      typename decltype(list)::value_type item{};
+      Decode(element, item, state);
+      list.push_back(std::move(item));
+    }
+    out = std::move(list);
+  } else if constexpr (IsStringMap<T>::value) {
+    if (!v.is_object()) return state.Mismatch(KindOf(v), TypeName<T>());
+    // entries are added to what the map holds; each named entry is decoded afresh
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      typename T::mapped_type element{};
+      Decode(it.value(), element, state);
+      out[it.key()] = std::move(element);
+    }
+  } else if constexpr (BoundRecord<T>) {
+    if (!v.is_object()) return state.Mismatch(KindOf(v), TypeName<T>());
+    DecodeRecord(v, out, state);
+  } else {
+    static_assert(sizeof(T) == 0, "member type without a JSON form");
+  }
+}
+
+template <class T>
+bool IsEmptyMember(const T& v) {
+  if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsStringMap<T>::value) {
+    return v.empty();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == 0;
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return v.is_null();
+  } else if constexpr (IsOptionalVector<T>::value) {
+    return !v || v->empty();
+  } else {
+    return false;  // records are never left out
+  }
+}
+
+template <class T>
+void WriteMember(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::int64_t>) {
+    w.Int(v);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    w.Uint(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.Double(v);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    w.Json(v);
+  } else if constexpr (IsVector<T>::value) {
+    w.BeginArray();
+    for (const auto& e : v) WriteMember(w, e);
+    w.EndArray();
+  } else if constexpr (IsOptionalVector<T>::value) {
+    if (!v) {
+      w.Null();
+    } else {
+      WriteMember(w, *v);
+    }
+  } else if constexpr (IsStringMap<T>::value) {
+    w.BeginObject();
+    for (const auto& [key, e] : v) {
+      w.Key(key);
+      WriteMember(w, e);
+    }
+    w.EndObject();
+  } else if constexpr (BoundRecord<T>) {
+    w.BeginObject();
+    std::apply(
+        [&](const auto&... field) {
+          (
+              [&] {
+                const auto& member = v.*(field.member);
+                if (field.omitEmpty && IsEmptyMember(member)) return;
+                w.Key(field.key);
+                WriteMember(w, member);
+              }(),
+              ...);
+        },
+        Binding<T>::fields);
+    w.EndObject();
+  } else {
+    static_assert(sizeof(T) == 0, "member type without a JSON form");
+  }
+}
+
+template <AnyJson J, class R>
+Status DecodeTop(const J& value, R& record) {
+  DecodeState state;
+  Decode(value, record, state);
+  if (state.first) return std::unexpected(*state.first);
+  return {};
+}
+
+}  // namespace detail
+
+template <class R>
+Status DecodeInto(std::string_view body, R& record) {
+  auto value = detail::ParseOrdered(body);
+  if (!value) return std::unexpected(value.error());
+  return detail::DecodeTop(*value, record);
+}
+
+template <class R>
+Status DecodeValueInto(const nlohmann::json& value, R& record) {
+  return detail::DecodeTop(value, record);
+}
+
+template <class R>
+void Write(Writer& writer, const R& record) {
+  detail::WriteMember(writer, record);
+}
+
+template <class R>
+std::string Encode(const R& record, WriteOptions options) {
+  Writer writer(options);
+  detail::WriteMember(writer, record);
+  return writer.str();
+}
+
+}  // namespace support::json

@@ -1,0 +1,326 @@
+// A JSON reader with the host platform's error wording. Nesting is kept on an explicit stack,
+// so hostile input cannot exhaust the call stack; invalid UTF-8 inside strings becomes U+FFFD.
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "support/format.hpp"
+#include "support/json.hpp"
+#include "support/utf8.hpp"
+
+namespace support::json {
+namespace {
+
+constexpr std::size_t kMaxDepth = 10000;
+
+// 'x' as the platform shows an offending byte: bytes above 0x7F as the Latin-1 character.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string utf8;
+  support::detail::AppendRune(utf8, c);
+  const std::string quoted = support::Quote(utf8);
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
+template <class J>
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Expected<J> Run() {
+    enum class State { kValue, kValueOrArrayEnd, kKeyOrObjectEnd, kKey, kColon, kAfterValue };
+    State state = State::kValue;
+    J result;
+    for (;;) {
+      SkipBlanks();
+      if (state == State::kAfterValue) {
+        if (stack_.empty()) {
+          if (at_ < text_.size()) return Invalid("after top-level value");
+          return result;
+        }
+        if (at_ >= text_.size()) return EndOfInput();
+        const char c = text_[at_];
+        Frame& top = stack_.back();
+        if (top.isObject) {
+          if (c == ',') {
+            ++at_;
+            state = State::kKey;
+          } else if (c == '}') {
+            ++at_;
+            Close(result);
+          } else {
+            return Invalid("after object key:value pair");
+          }
+        } else {
+          if (c == ',') {
+            ++at_;
+            state = State::kValue;
+          } else if (c == ']') {
+            ++at_;
+            Close(result);
+          } else {
+            return Invalid("after array element");
+          }
+        }
+        continue;
+      }
+      if (at_ >= text_.size()) return EndOfInput();
+      const char c = text_[at_];
+      if (state == State::kKeyOrObjectEnd || state == State::kKey) {
+        if (c == '}' && state == State::kKeyOrObjectEnd) {
+          ++at_;
+          Close(result);
+          state = State::kAfterValue;
+          continue;
+        }
+        if (c != '"') return Invalid("looking for beginning of object key string");
+        auto key = ReadString();
+        if (!key) return std::unexpected(key.error());
+        stack_.back().key = std::move(*key);
+        state = State::kColon;
+        continue;
+      }
+      if (state == State::kColon) {
+        if (c != ':') return Invalid("after object key");
+        ++at_;
+        state = State::kValue;
+        continue;
+      }
+      // A value begins here.
+      if (c == ']' && state == State::kValueOrArrayEnd) {
+        ++at_;
+        Close(result);
+        state = State::kAfterValue;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        if (stack_.size() >= kMaxDepth) return Fail("exceeded max depth");
+        ++at_;
+        const bool isObject = c == '{';
+        stack_.push_back(Frame{isObject ? J::object() : J::array(), {}, isObject});
+        state = isObject ? State::kKeyOrObjectEnd : State::kValueOrArrayEnd;
+        continue;
+      }
+      Expected<J> scalar = ReadScalar();
+      if (!scalar) return scalar;
+      Attach(std::move(*scalar), result);
+      state = State::kAfterValue;
+    }
+  }
+
+ private:
+  struct Frame {
+    J value;
+    std::string key;  // of the member being read, in an object
+    bool isObject;
+  };
+
+  void SkipBlanks() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  std::unexpected<Error> Invalid(std::string_view context) const {
+    return Fail("invalid character " + QuoteChar(static_cast<unsigned char>(text_[at_])) + " " +
+                std::string(context));
+  }
+  static std::unexpected<Error> EndOfInput() { return Fail("unexpected end of JSON input"); }
+
+  // A finished value goes into its container, or becomes the document.
+  void Attach(J value, J& result) {
+    if (stack_.empty()) {
+      result = std::move(value);
+    } else if (stack_.back().isObject) {
+      stack_.back().value[stack_.back().key] = std::move(value);  // a repeated key: the last one wins
+    } else {
+      stack_.back().value.push_back(std::move(value));
+    }
+  }
+
+  void Close(J& result) {
+    J value = std::move(stack_.back().value);
+    stack_.pop_back();
+    Attach(std::move(value), result);
+  }
+
+  Expected<J> ReadScalar() {
+    const char c = text_[at_];
+    if (c == '"') {
+      auto s = ReadString();
+      if (!s) return std::unexpected(s.error());
+      return J(std::move(*s));
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber();
+    if (c == 't') return ReadLiteral("true", J(true));
+    if (c == 'f') return ReadLiteral("false", J(false));
+    if (c == 'n') return ReadLiteral("null", J(nullptr));
+    return Invalid("looking for beginning of value");
+  }
+
+  Expected<J> ReadLiteral(std::string_view word, J value) {
+    for (std::size_t i = 0; i < word.size(); ++i, ++at_) {
+      if (at_ >= text_.size()) return EndOfInput();
+      if (text_[at_] != word[i]) {
+        return Invalid("in literal " + std::string(word) + " (expecting " +
+                       QuoteChar(static_cast<unsigned char>(word[i])) + ")");
+      }
+    }
+    return value;
+  }
+
+  bool Digit() const { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; }
+
+  Expected<J> ReadNumber() {
+    const std::size_t start = at_;
+    bool integral = true;
+    if (text_[at_] == '-') {
+      ++at_;
+      if (at_ >= text_.size()) return EndOfInput();
+      if (!Digit()) return Invalid("in numeric literal");
+    }
+    if (text_[at_] == '0') {
+      ++at_;
+    } else {
+      while (Digit()) ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] == '.') {
+      integral = false;
+      ++at_;
+      if (at_ >= text_.size()) return EndOfInput();
+      if (!Digit()) return Invalid("after decimal point in numeric literal");
+      while (Digit()) ++at_;
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      integral = false;
+      ++at_;
+      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+      if (at_ >= text_.size()) return EndOfInput();
+      if (!Digit()) return Invalid("in exponent of numeric literal");
+      while (Digit()) ++at_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + at_;
+    if (integral) {
+      std::int64_t i = 0;
+      if (std::from_chars(first, last, i).ec == std::errc()) return J(i);
+      std::uint64_t u = 0;
+      if (*first != '-' && std::from_chars(first, last, u).ec == std::errc()) return J(u);
+    }
+    double d = 0;
+    const auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // beyond the range of a double: the platform cannot hold it either; keep the order of magnitude
+      const bool tiny = text_.substr(start, at_ - start).find("e-") != std::string_view::npos ||
+                        text_.substr(start, at_ - start).find("E-") != std::string_view::npos;
+      d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      if (*first == '-') d = -d;
+    }
+    return J(d);
+  }
+
+  int HexDigit() const {
+    const char c = text_[at_];
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits after "\u"; -1 after reporting an error.
+  Expected<char32_t> ReadHex4() {
+    char32_t value = 0;
+    for (int k = 0; k < 4; ++k, ++at_) {
+      if (at_ >= text_.size()) return EndOfInput();
+      const int h = HexDigit();
+      if (h < 0) return Invalid("in \\u hexadecimal character escape");
+      value = value * 16 + static_cast<char32_t>(h);
+    }
+    return value;
+  }
+
+  Expected<std::string> ReadString() {
+    ++at_;  // opening quote
+    std::string out;
+    for (;;) {
+      if (at_ >= text_.size()) return EndOfInput();
+      const unsigned char c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        return out;
+      }
+      if (c < 0x20) return Invalid("in string literal");
+      if (c == '\\') {
+        ++at_;
+        if (at_ >= text_.size()) return EndOfInput();
+        const char e = text_[at_];
+        switch (e) {
+          case '"': case '\\': case '/': out.push_back(e); ++at_; continue;
+          case 'b': out.push_back('\b'); ++at_; continue;
+          case 'f': out.push_back('\f'); ++at_; continue;
+          case 'n': out.push_back('\n'); ++at_; continue;
+          case 'r': out.push_back('\r'); ++at_; continue;
+          case 't': out.push_back('\t'); ++at_; continue;
+          case 'u': break;
+          default: return Invalid("in string escape code");
+        }
+        ++at_;
+        auto unit = ReadHex4();
+        if (!unit) return std::unexpected(unit.error());
+        char32_t rune = *unit;
+        if (rune >= 0xD800 && rune < 0xDC00) {
+          // a high surrogate pairs with an escaped low one that follows directly
+          if (at_ + 1 < text_.size() && text_[at_] == '\\' && text_[at_ + 1] == 'u') {
+            const std::size_t mark = at_;
+            at_ += 2;
+            auto low = ReadHex4();
+            if (!low) return std::unexpected(low.error());
+            if (*low >= 0xDC00 && *low < 0xE000) {
+              rune = 0x10000 + ((rune - 0xD800) << 10) + (*low - 0xDC00);
+            } else {
+              rune = 0xFFFD;
+              at_ = mark;  // the second escape stands on its own
+            }
+          } else {
+            rune = 0xFFFD;
+          }
+        } else if (rune >= 0xDC00 && rune < 0xE000) {
+          rune = 0xFFFD;
+        }
+        support::detail::AppendRune(out, rune);
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++at_;
+        continue;
+      }
+      const support::detail::Rune r = support::detail::DecodeRune(text_, at_);
+      if (r.valid) {
+        out.append(text_.substr(at_, r.size));
+      } else {
+        support::detail::AppendRune(out, 0xFFFD);
+      }
+      at_ += r.size;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+Expected<nlohmann::json> Parse(std::string_view text) { return Parser<nlohmann::json>(text).Run(); }
+
+namespace detail {
+Expected<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
+  return Parser<nlohmann::ordered_json>(text).Run();
+}
+}  // namespace detail
+
+}  // namespace support::json

@@ -1,0 +1,196 @@
+#include <charconv>
+#include <cmath>
+
+#include "support/json.hpp"
+#include "support/number_text.hpp"
+#include "support/utf8.hpp"
+
+namespace support::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendQuoted(std::string& out, std::string_view text, bool escapeHTML) {
+  out.push_back('"');
+  std::size_t start = 0;  // first byte not yet copied
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      const bool html = c == '<' || c == '>' || c == '&';
+      if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHTML && html)) {
+        ++i;
+        continue;
+      }
+      out.append(text.substr(start, i - start));
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    const support::detail::Rune r = support::detail::DecodeRune(text, i);
+    if (!r.valid || r.value == 0x2028 || r.value == 0x2029) {
+      out.append(text.substr(start, i - start));
+      out += !r.valid ? "\\ufffd" : (r.value == 0x2028 ? "\\u2028" : "\\u2029");
+      i += r.size;
+      start = i;
+      continue;
+    }
+    i += r.size;
+  }
+  out.append(text.substr(start));
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text, bool escapeHTML) {
+  std::string out;
+  AppendQuoted(out, text, escapeHTML);
+  return out;
+}
+
+Writer::Writer(WriteOptions options) : options_(options) {}
+
+// Separators and indentation before a value or a key. Containers on the stack are 'o'/'a'
+// while empty and 'O'/'A' once they hold something.
+void Writer::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  char& top = stack_.back();
+  if (top == 'O' || top == 'A') out_.push_back(',');
+  top = (top == 'o' || top == 'O') ? 'O' : 'A';
+  if (options_.indent) {
+    out_.push_back('\n');
+    for (std::size_t i = 0; i < stack_.size(); ++i) out_.append(options_.indentUnit);
+  }
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  stack_.push_back('o');
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  stack_.push_back('a');
+}
+
+void Writer::EndObject() {
+  const bool filled = !stack_.empty() && stack_.back() == 'O';
+  if (!stack_.empty()) stack_.pop_back();
+  if (filled && options_.indent) {
+    out_.push_back('\n');
+    for (std::size_t i = 0; i < stack_.size(); ++i) out_.append(options_.indentUnit);
+  }
+  out_.push_back('}');
+}
+
+void Writer::EndArray() {
+  const bool filled = !stack_.empty() && stack_.back() == 'A';
+  if (!stack_.empty()) stack_.pop_back();
+  if (filled && options_.indent) {
+    out_.push_back('\n');
+    for (std::size_t i = 0; i < stack_.size(); ++i) out_.append(options_.indentUnit);
+  }
+  out_.push_back(']');
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(out_, key, options_.escapeHTML);
+  out_ += options_.indent ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::String(std::string_view text) {
+  BeforeValue();
+  AppendQuoted(out_, text, options_.escapeHTML);
+}
+
+void Writer::Int(std::int64_t n) {
+  BeforeValue();
+  out_ += std::to_string(n);
+}
+
+void Writer::Uint(std::uint64_t n) {
+  BeforeValue();
+  out_ += std::to_string(n);
+}
+
+void Writer::Double(double d) {
+  BeforeValue();
+  if (!std::isfinite(d)) {
+    out_ += "null";  // JSON has no text for NaN or the infinities
+    return;
+  }
+  if (std::signbit(d)) out_.push_back('-');
+  const double magnitude = std::fabs(d);
+  const support::detail::Decimal digits = support::detail::ShortestDecimal(magnitude);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // "1e-07" is written "1e-7"; positive exponents here always have two digits
+    out_ += support::detail::ExponentText(digits, -1, 1);
+  } else {
+    out_ += support::detail::FixedText(digits, -1);
+  }
+}
+
+void Writer::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Json(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object:
+      BeginObject();
+      for (const auto& [key, element] : value.items()) {
+        Key(key);
+        Json(element);
+      }
+      EndObject();
+      break;
+    case nlohmann::json::value_t::array:
+      BeginArray();
+      for (const auto& element : value) Json(element);
+      EndArray();
+      break;
+    case nlohmann::json::value_t::string:
+      String(value.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::boolean:
+      Bool(value.get<bool>());
+      break;
+    case nlohmann::json::value_t::number_integer:
+      Int(value.get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      Uint(value.get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      Double(value.get<double>());
+      break;
+    default:
+      Null();
+  }
+}
+
+}  // namespace support::json
