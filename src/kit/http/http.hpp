@@ -1,10 +1,16 @@
 // The one HTTP client of the program, over libcurl loaded on first use.
+//
+// It behaves like the platform's default client: proxies from HTTP_PROXY, HTTPS_PROXY and
+// NO_PROXY (or their lower-case forms; never for localhost or loopback addresses), certificate
+// checks always on with SSL_CERT_FILE / SSL_CERT_DIR honoured, only http and https, at most 10
+// redirects and never the Authorization header to another scheme, host or port, a 30-second
+// connect time-out and no overall time-out, no signals.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,11 +19,12 @@
 namespace kit::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct FilePart {
   std::string fieldName;    // form field, such as "file"
-  std::string fileName;     // sent exactly as given
-  std::string contentType;  // such as "application/octet-stream"
+  std::string fileName;     // sent exactly as given (quotes and backslashes escaped with "\")
+  std::string contentType;  // "" gives "application/octet-stream"
   std::string content;
 };
 
@@ -25,32 +32,61 @@ struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  // Appended to the URL's own query, encoded as form values.
-  std::vector<std::pair<std::string, std::string>> query;
-  std::optional<std::string> body;  // raw body; set a Content-Type header with it
-  std::vector<FilePart> files;      // multipart/form-data when non-empty
-  std::vector<std::pair<std::string, std::string>> formFields;  // plain parts after the files
+  // Appended to the URL's own query, keys in ascending order, values escaped as form values.
+  Params query;
+  // Raw body; give it a Content-Type header (none is added for it).
+  std::optional<std::string> body;
+  // Non-empty: a multipart/form-data body with these file parts, then `formFields` as plain parts.
+  std::vector<FilePart> files;
+  // Without files (and without `body`): an application/x-www-form-urlencoded body.
+  Params formFields;
 };
 
 struct Response {
   long status = 0;
-  Headers headers;
+  Headers headers;  // of the final response, in the order received
   std::string body;
 };
 
+// Loads libcurl and initialises it, once per process. Commands call it before they start any
+// thread (the spinner); Send calls it too. Failing to load libcurl is an Error.
+support::Status Initialize();
+
 // Sends the request and reads the whole body. No response at all (refused, unknown host,
-// malformed URL, a body shorter than announced, a reset) is an Error with curl's own text.
+// malformed URL, a body shorter than announced, a reset, an empty reply, too many redirects) is
+// an Error carrying curl's own text.
 support::Expected<Response> Send(const Request& request);
 
-// Streams the body: `onStatus` is called once the status is known (return false to stop
-// reading), then `onData` for each chunk (return false to abort).
+// Streams the final response. `onResponse` is called once, when its headers are complete;
+// returning false stops the transfer there (the result is then the status). `onData` receives
+// the body in chunks; returning false aborts the transfer, and the result is still the status:
+// the caller keeps its own reason. A transport failure at any point is an Error as for Send.
 struct StreamHandlers {
-  std::function<bool(long status)> onStatus;
+  std::function<bool(long status, const Headers& headers)> onResponse;
   std::function<bool(std::string_view chunk)> onData;
 };
 support::Expected<long> SendStreaming(const Request& request, const StreamHandlers& handlers);
 
-// Query text of the pairs, keys in ascending order, values escaped as form values.
-std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
+// Query text of the pairs, keys in ascending order (values of one key in their given order),
+// keys and values escaped as form values: "a&b c" gives "a%26b+c".
+std::string EncodeQuery(const Params& pairs);
+
+// One URL path segment with every character outside the unreserved set and "!$&'()*+,;=:@"
+// percent-encoded ("/" "?" "#" "%" included); "." and ".." are encoded too, so the segment can
+// never climb the path.
+std::string EscapePathSegment(std::string_view segment);
+
+// Scheme, host and port of an absolute URL as curl reads it: scheme and host in lower case,
+// the scheme's default port when none is given.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  long port = 0;
+};
+support::Expected<Origin> ParseOrigin(const std::string& url);
+
+// Whether credentials meant for `trusted` may go to `target`: same scheme and port, and the same
+// host or (with `allowSubdomains`) a subdomain of it.
+bool MayReceiveCredentials(const Origin& trusted, const Origin& target, bool allowSubdomains);
 
 }  // namespace kit::http

@@ -1,0 +1,157 @@
+#include "kit/http/http.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "kit/http/curl_api.hpp"
+#include "kit/http/curl_handles.hpp"
+#include "kit/http/transfer.hpp"
+
+namespace kit::http {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string WithQuery(const std::string& url, const Params& query) {
+  if (query.empty()) return url;
+  const auto hash = url.find('#');
+  std::string base = url.substr(0, hash);
+  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (base.find('?') == std::string::npos) {
+    base += '?';
+  } else if (!base.ends_with('?') && !base.ends_with('&')) {
+    base += '&';
+  }
+  return base + EncodeQuery(query) + fragment;
+}
+
+support::Expected<Origin> OriginOf(const detail::CurlApi& api, const std::string& url) {
+  detail::UrlHandle handle(api, api.urlNew());
+  if (!handle) return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
+  if (const CURLUcode code = api.urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return support::Fail(api.urlStrerror(code));
+  }
+  detail::CurlString scheme(api);
+  detail::CurlString host(api);
+  detail::CurlString port(api);
+  if (const CURLUcode code = api.urlGet(handle.get(), CURLUPART_SCHEME, scheme.out(), 0); code != CURLUE_OK) {
+    return support::Fail(api.urlStrerror(code));
+  }
+  if (const CURLUcode code = api.urlGet(handle.get(), CURLUPART_HOST, host.out(), 0); code != CURLUE_OK) {
+    return support::Fail(api.urlStrerror(code));
+  }
+  Origin origin;
+  origin.scheme = scheme.get();
+  origin.host = host.get();
+  if (api.urlGet(handle.get(), CURLUPART_PORT, port.out(), CURLU_DEFAULT_PORT) == CURLUE_OK && port.get() != nullptr) {
+    origin.port = std::strtol(port.get(), nullptr, 10);
+  }
+  for (char& c : origin.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : origin.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (origin.host.size() >= 2 && origin.host.front() == '[' && origin.host.back() == ']') {
+    origin.host = origin.host.substr(1, origin.host.size() - 2);
+  }
+  return origin;
+}
+
+// Headers that must not follow a redirect to another origin.
+bool IsCredentialHeader(std::string_view name) {
+  return EqualsIgnoreCase(name, "Authorization") || EqualsIgnoreCase(name, "Www-Authenticate") ||
+         EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Cookie2");
+}
+
+}  // namespace
+
+support::Status Initialize() {
+  const auto api = detail::LoadCurl();
+  if (!api) return std::unexpected(api.error());
+  return {};
+}
+
+support::Expected<Origin> ParseOrigin(const std::string& url) {
+  const auto api = detail::LoadCurl();
+  if (!api) return std::unexpected(api.error());
+  return OriginOf(**api, url);
+}
+
+bool MayReceiveCredentials(const Origin& trusted, const Origin& target, bool allowSubdomains) {
+  if (trusted.scheme != target.scheme || trusted.port != target.port || trusted.host.empty()) return false;
+  if (target.host == trusted.host) return true;
+  return allowSubdomains && target.host.size() > trusted.host.size() &&
+         target.host.ends_with(trusted.host) && target.host[target.host.size() - trusted.host.size() - 1] == '.';
+}
+
+support::Expected<long> SendStreaming(const Request& request, const StreamHandlers& handlers) {
+  const auto loaded = detail::LoadCurl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const detail::CurlApi& api = **loaded;
+
+  detail::Hop hop;
+  hop.method = request.method;
+  hop.url = WithQuery(request.url, request.query);
+  hop.headers = request.headers;
+  hop.payload = &request;
+  auto origin = OriginOf(api, hop.url);
+  if (!origin) return std::unexpected(origin.error());
+  hop.origin = *origin;
+  const Origin first = hop.origin;
+
+  for (int redirects = 0;; ++redirects) {
+    auto result = detail::PerformHop(api, hop, handlers);
+    if (!result) return std::unexpected(result.error());
+    if (!result->redirect) return result->status;
+    if (redirects == kMaxRedirects) {
+      return support::Fail("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    }
+
+    auto next = OriginOf(api, result->location);
+    if (!next) return std::unexpected(next.error());
+    const long status = result->status;
+    // 301, 302 and 303 turn a request with a body into a GET without one, as browsers do.
+    if ((status == 301 || status == 302 || status == 303) && hop.method != "GET" && hop.method != "HEAD") {
+      hop.method = "GET";
+      hop.payload = nullptr;
+    }
+    // Credentials go only back to the origin they were given for; the request's own headers are
+    // restored when a later redirect returns there.
+    hop.headers = request.headers;
+    if (hop.payload == nullptr) {
+      std::erase_if(hop.headers, [](const auto& h) {
+        return EqualsIgnoreCase(h.first, "Content-Type") || EqualsIgnoreCase(h.first, "Content-Length");
+      });
+    }
+    if (!MayReceiveCredentials(first, *next, false)) {
+      std::erase_if(hop.headers, [](const auto& h) { return IsCredentialHeader(h.first); });
+    }
+    hop.url = result->location;
+    hop.origin = *next;
+  }
+}
+
+support::Expected<Response> Send(const Request& request) {
+  Response response;
+  StreamHandlers handlers;
+  handlers.onResponse = [&response](long status, const Headers& headers) {
+    response.status = status;
+    response.headers = headers;
+    return true;
+  };
+  handlers.onData = [&response](std::string_view chunk) {
+    response.body.append(chunk);
+    return true;
+  };
+  auto status = SendStreaming(request, handlers);
+  if (!status) return std::unexpected(status.error());
+  response.status = *status;
+  return response;
+}
+
+}  // namespace kit::http

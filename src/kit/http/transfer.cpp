@@ -1,0 +1,274 @@
+#include "kit/http/transfer.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "kit/http/curl_handles.hpp"
+#include "kit/http/proxy.hpp"
+
+namespace kit::http::detail {
+namespace {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool HasHeader(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (EqualsIgnoreCase(header.first, name)) return true;
+  }
+  return false;
+}
+
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// State shared with curl's callbacks during one perform.
+struct Exchange {
+  const CurlApi* api = nullptr;
+  CURL* easy = nullptr;
+  const StreamHandlers* handlers = nullptr;
+  Headers headers;
+  long status = 0;
+  bool redirect = false;
+  bool delivered = false;
+  bool stopped = false;
+
+  // Hands the response to the caller once; false when the caller wants no more.
+  bool Deliver() {
+    if (delivered) return true;
+    delivered = true;
+    if (handlers->onResponse && !handlers->onResponse(status, headers)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  if (exchange.delivered) return length;  // trailers
+  if (line.starts_with("HTTP/")) {
+    exchange.headers.clear();  // a new response (after 100 Continue, for instance)
+    return length;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!line.empty()) {
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      exchange.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return length;
+  }
+  // End of a header block.
+  long status = 0;
+  exchange.api->easyGetinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return length;  // an interim response; the final one follows
+  exchange.status = status;
+  if (IsRedirectStatus(status) && HasHeader(exchange.headers, "Location")) {
+    exchange.redirect = true;
+    return length;
+  }
+  return exchange.Deliver() ? length : 0;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  const std::size_t length = size * count;
+  if (exchange.redirect) return length;  // the body of a redirect is not wanted
+  if (!exchange.Deliver()) return 0;
+  if (exchange.handlers->onData && !exchange.handlers->onData(std::string_view(data, length))) {
+    exchange.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+class Options {
+ public:
+  Options(const CurlApi& api, CURL* easy) : api_(api), easy_(easy) {}
+  void Set(CURLoption option, long value) { Check(api_.easySetopt(easy_, option, value)); }
+  void Set(CURLoption option, const char* value) { Check(api_.easySetopt(easy_, option, value)); }
+  void Set(CURLoption option, void* value) { Check(api_.easySetopt(easy_, option, value)); }
+  void SetLarge(CURLoption option, curl_off_t value) { Check(api_.easySetopt(easy_, option, value)); }
+  template <class Fn>
+  void SetCallback(CURLoption option, Fn* fn) {
+    Check(api_.easySetopt(easy_, option, fn));
+  }
+  CURLcode failure() const { return failure_; }
+
+ private:
+  void Check(CURLcode code) {
+    if (code != CURLE_OK && failure_ == CURLE_OK) failure_ = code;
+  }
+  const CurlApi& api_;
+  CURL* easy_;
+  CURLcode failure_ = CURLE_OK;
+};
+
+bool IsValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == ':' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  for (const char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, const StreamHandlers& handlers) {
+  EasyHandle easy(api, api.easyInit());
+  if (!easy) return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
+
+  HeaderList headerList(api, nullptr);
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* head = api.slistAppend(headerList.get(), line.c_str());
+    if (head != nullptr) headerList.replace(head);
+    return head != nullptr;
+  };
+  for (const auto& [name, value] : hop.headers) {
+    // A line break in a header would let the text forge further headers.
+    if (!IsValidHeaderName(name)) return support::Fail("invalid header field name \"" + name + "\"");
+    if (!IsValidHeaderValue(value)) return support::Fail("invalid header field value for \"" + name + "\"");
+    if (!addHeader(value.empty() ? name + ";" : name + ": " + value)) {
+      return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
+    }
+  }
+
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+  exchange.api = &api;
+  exchange.easy = easy.get();
+  exchange.handlers = &handlers;
+
+  Options options(api, easy.get());
+  options.Set(CURLOPT_URL, hop.url.c_str());
+  options.Set(CURLOPT_ERRORBUFFER, static_cast<void*>(errorBuffer));
+  options.Set(CURLOPT_NOSIGNAL, 1L);  // the spinner thread runs beside every request
+  options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  options.Set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by the caller, hop by hop
+  options.Set(CURLOPT_CONNECTTIMEOUT, 30L);
+  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  options.Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  options.Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // Private certificate authorities, as the platform's client reads them.
+  const std::string certFile = ProcessEnvironment("SSL_CERT_FILE");
+  const std::string certDir = ProcessEnvironment("SSL_CERT_DIR");
+  if (!certFile.empty()) {
+    options.Set(CURLOPT_CAINFO, certFile.c_str());
+    options.Set(CURLOPT_PROXY_CAINFO, certFile.c_str());
+  }
+  if (!certDir.empty()) {
+    options.Set(CURLOPT_CAPATH, certDir.c_str());
+    options.Set(CURLOPT_PROXY_CAPATH, certDir.c_str());
+  }
+  // The proxy is chosen here for every hop; curl's own reading of the environment differs.
+  const std::string proxy = ProxyFor(hop.origin);
+  options.Set(CURLOPT_PROXY, proxy.c_str());
+  options.Set(CURLOPT_NOPROXY, "");
+  options.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  options.SetCallback(CURLOPT_HEADERFUNCTION, &OnHeader);
+  options.Set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
+  options.SetCallback(CURLOPT_WRITEFUNCTION, &OnBody);
+  options.Set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+
+  MimeHandle mime;
+  std::string formBody;
+  const Request* payload = hop.payload;
+  const bool hasBody = payload != nullptr &&
+                       (payload->body.has_value() || !payload->files.empty() || !payload->formFields.empty());
+  if (payload != nullptr && !payload->files.empty()) {
+    mime = MimeHandle(api, api.mimeInit(easy.get()));
+    if (!mime) return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
+    for (const auto& file : payload->files) {
+      curl_mimepart* part = api.mimeAddpart(mime.get());
+      if (part == nullptr || api.mimeName(part, file.fieldName.c_str()) != CURLE_OK ||
+          api.mimeFilename(part, file.fileName.c_str()) != CURLE_OK ||
+          api.mimeType(part, file.contentType.empty() ? "application/octet-stream" : file.contentType.c_str()) !=
+              CURLE_OK ||
+          api.mimeData(part, file.content.data(), file.content.size()) != CURLE_OK) {
+        return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
+      }
+    }
+    for (const auto& [name, value] : payload->formFields) {
+      curl_mimepart* part = api.mimeAddpart(mime.get());
+      if (part == nullptr || api.mimeName(part, name.c_str()) != CURLE_OK ||
+          api.mimeData(part, value.data(), value.size()) != CURLE_OK) {
+        return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
+      }
+    }
+    // File names go out with quotes and backslashes escaped by a backslash, not percent-encoded.
+    options.Set(CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
+    options.Set(CURLOPT_MIMEPOST, static_cast<void*>(mime.get()));
+  } else if (hasBody || hop.method == "POST") {
+    const std::string* bytes = nullptr;
+    if (payload != nullptr && payload->body.has_value()) {
+      bytes = &*payload->body;
+    } else if (payload != nullptr && !payload->formFields.empty()) {
+      formBody = EncodeQuery(payload->formFields);
+      bytes = &formBody;
+      if (!HasHeader(hop.headers, "Content-Type")) addHeader("Content-Type: application/x-www-form-urlencoded");
+    }
+    options.Set(CURLOPT_POST, 1L);
+    options.SetLarge(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes != nullptr ? bytes->size() : 0));
+    options.Set(CURLOPT_POSTFIELDS, bytes != nullptr ? bytes->data() : "");
+    // curl would otherwise label every raw body as a form.
+    if (!HasHeader(hop.headers, "Content-Type")) addHeader("Content-Type:");
+  }
+  if (hop.method == "GET" && !hasBody) {
+    options.Set(CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    options.Set(CURLOPT_NOBODY, 1L);
+  } else if (hop.method != "POST") {
+    options.Set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  addHeader("Expect:");  // no 100-continue round trip before a body
+  options.Set(CURLOPT_HTTPHEADER, static_cast<void*>(headerList.get()));
+  if (options.failure() != CURLE_OK) return support::Fail(api.easyStrerror(options.failure()));
+
+  const CURLcode code = api.easyPerform(easy.get());
+  HopResult result;
+  result.status = exchange.status;
+  result.stopped = exchange.stopped;
+  if (exchange.stopped) return result;
+  if (code != CURLE_OK) {
+    return support::Fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(api.easyStrerror(code)));
+  }
+  if (exchange.redirect) {
+    char* location = nullptr;
+    api.easyGetinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr || *location == '\0') {
+      return support::Fail("invalid Location header in the " + std::to_string(exchange.status) + " response");
+    }
+    result.redirect = true;
+    result.location = location;
+    return result;
+  }
+  if (!exchange.Deliver()) result.stopped = true;
+  return result;
+}
+
+}  // namespace kit::http::detail

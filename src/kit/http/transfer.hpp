@@ -1,0 +1,30 @@
+// One HTTP exchange with one URL, without following redirects.
+#pragma once
+
+#include <string>
+
+#include "kit/http/curl_api.hpp"
+#include "kit/http/http.hpp"
+
+namespace kit::http::detail {
+
+struct Hop {
+  std::string method;
+  std::string url;  // absolute, query included
+  Origin origin;    // of `url`
+  Headers headers;
+  const Request* payload = nullptr;  // body, files and form fields to send; nullptr: no body
+};
+
+struct HopResult {
+  long status = 0;
+  bool redirect = false;  // a 301/302/303/307/308 with a Location: its body was discarded
+  std::string location;   // the absolute redirect target, when `redirect`
+  bool stopped = false;   // a handler asked to stop
+};
+
+// Sends the hop. The handlers see only a final (non-redirect) response. A transport failure is
+// an Error with curl's own text.
+support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, const StreamHandlers& handlers);
+
+}  // namespace kit::http::detail
