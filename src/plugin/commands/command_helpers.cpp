@@ -33,8 +33,9 @@ support::Status failIfUserisNotLoggedIn(kit::plugin::PluginContext& context) {
                          {{"Command", kit::terminal::CommandColor("nimbra login")}}));
 }
 
-void spinnerSlowStop() {
-  Spinner& spinner = uiSpinner();
+void spinnerSlowStop() { spinnerSlowStop(uiSpinner()); }
+
+void spinnerSlowStop(Spinner& spinner) {
   spinner.Stop();
   spinner.Write("\r" + std::string(47, ' ') + "\r");
 }

@@ -8,6 +8,7 @@
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
 #include "plugin/commands/cli_app.hpp"
+#include "plugin/commands/spinner.hpp"
 #include "support/error.hpp"
 
 namespace plugin::commands {
@@ -26,6 +27,7 @@ support::Status failIfUserisNotLoggedIn(kit::plugin::PluginContext& context);
 
 // Stops the shared spinner (when running) and blanks its line, leaving the cursor at its start.
 void spinnerSlowStop();
+void spinnerSlowStop(Spinner& spinner);
 
 // Stops the spinner if it runs, writes FAILED and the message, ends the process with status 1.
 [[noreturn]] void failAndExit(kit::terminal::UI& ui, std::string_view message);

@@ -1,0 +1,149 @@
+#include "plugin/sdk_gen_plugin.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "kit/terminal/colors.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/i18n/i18n.hpp"
+#include "support/process_runner.hpp"
+#include "unit/plugin_commands/fake_context.hpp"
+
+namespace plugin {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class SdkGenPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("NIMBRA_COLOR", "false", 1);
+    kit::terminal::InitColorSupport();
+    ASSERT_TRUE(plugin::i18n::UseLocale("en_US").has_value());
+    commands::InitCommandTable();
+  }
+};
+
+TEST(AbortExitStatus, OnlyADecimalIntegerWithinRangeIsAStatus) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"7", 7},
+      {"+7", 7},
+      {"-1", -1},
+      {"0", 0},
+      {"007", 7},
+      {"9223372036854775807", max},
+      {"-9223372036854775808", min},
+      {"7 ", std::nullopt},
+      {" 7", std::nullopt},
+      {"seven", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-7", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"Configuration error: 3", std::nullopt},
+  };
+  for (const auto& [text, status] : cases) {
+    EXPECT_EQ(AbortExitStatus(text), status) << '"' << text << '"';
+  }
+}
+
+TEST_F(SdkGenPluginTest, MetadataIsTheHandshakeOfTheTestData) {
+  SdkGenPlugin sdkGen;
+  const auto metadata = sdkGen.GetMetadata();
+  EXPECT_EQ(metadata.Name, "Orvane-sdk-gen");
+  EXPECT_EQ(metadata.Version.String(), "0.1.21");
+  EXPECT_EQ(metadata.MinCliVersion.String(), "0.4.2");
+  EXPECT_EQ(kit::plugin::MetadataJSON(metadata), readFile(std::string(SDKGEN_TEST_DATA) + "/metadata.json"));
+}
+
+TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
+  sdkgen_test::FakeContext context;
+  const auto app = GetPluginAppDefinition("Orvane-sdk-gen", context, 0, 1, 21);
+  EXPECT_EQ(app.Name, "nimbra Orvane-sdk-gen");
+  EXPECT_EQ(app.Version, "0.1.21");
+  ASSERT_EQ(app.Commands.size(), commands::CLI_COMMANDS.size());
+  for (std::size_t i = 0; i < app.Commands.size(); ++i) {
+    const auto& command = app.Commands[i];
+    const auto& entry = commands::CLI_COMMANDS[i];
+    EXPECT_EQ(command.Name, entry.Name);
+    EXPECT_EQ(command.Category, "");
+    EXPECT_EQ(command.ShortName, "");
+    EXPECT_EQ(command.Description, entry.Description);
+    EXPECT_EQ(command.Usage, entry.Usage);
+    EXPECT_EQ(command.UsageText, entry.UsageText);
+    EXPECT_EQ(command.Flags.size(), entry.Flags.size());
+    EXPECT_TRUE(static_cast<bool>(command.Action)) << command.Name;
+  }
+  // The application's help template is the table's.
+  EXPECT_EQ(commands::CommandHelpTemplate(), commands::COMMAND_HELP_TEMPLATE);
+}
+
+// Runs the plugin in a child whose standard output goes to `stdoutPath`; the context raises
+// `abortText` as a command abort on the login check, the way a corrupt host file does.
+void runAborting(const std::string& abortText, const std::string& stdoutPath) {
+  const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  sdkgen_test::FakeContext context;
+  context.onIsLoggedIn = [abortText] { throw kit::plugin::CommandAbort(abortText); };
+  SdkGenPlugin sdkGen;
+  sdkGen.Run(context, {"validate", "petstore.json"});
+  std::_Exit(99);  // Run returned: the abort was not handled
+}
+
+TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
+  sdkgen_test::TempDir dir;
+  const std::string stdoutPath = dir.Path() + "/stdout";
+  const struct {
+    const char* text;
+    int status;
+    const char* printed;
+  } cases[] = {
+      {"7", 7, ""},
+      {"+7", 7, ""},
+      {"-1", 255, ""},
+      {"7 ", 1, "7 "},
+      {"seven", 1, "seven"},
+      {"", 1, ""},
+      {"99999999999999999999", 1, "99999999999999999999"},
+      {"Configuration error: invalid character 'x' looking for beginning of value", 1,
+       "Configuration error: invalid character 'x' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EXIT(runAborting(c.text, stdoutPath), ::testing::ExitedWithCode(c.status), "");
+    EXPECT_EQ(readFile(stdoutPath), c.printed);
+  }
+}
+
+TEST_F(SdkGenPluginTest, UnknownCommandEndsWithStatusThree) {
+  EXPECT_EXIT(
+      {
+        sdkgen_test::FakeContext context;
+        SdkGenPlugin sdkGen;
+        sdkGen.Run(context, {"sendmetadata"});
+        std::_Exit(99);
+      },
+      ::testing::ExitedWithCode(3), "No help topic for 'sendmetadata'");
+}
+
+}  // namespace
+}  // namespace plugin
