@@ -47,7 +47,8 @@ Expected<std::string> FinalTarget(const std::string& path) {
     const ssize_t n = ::readlink(target.c_str(), buffer.data(), buffer.size());
     if (n < 0) return OsError("open", path, errno);
     std::string link(buffer.data(), static_cast<std::size_t>(n));
-    target = (!link.empty() && link[0] == '/') ? link : JoinPath(DirectoryOf(target), link);
+    // Not cleaned lexically: ".." after a linked directory means that directory's parent.
+    target = (!link.empty() && link[0] == '/') ? link : DirectoryOf(target) + "/" + link;
   }
   return OsError("open", path, ELOOP);
 }

@@ -11,9 +11,9 @@
 //   };
 //
 // Member types: std::string, bool, int, std::int64_t, std::uint64_t, double, nlohmann::json
-// (any value), std::vector<X> (null when encoded empty... see below), std::optional<std::vector<X>>
-// (nullopt encodes as null, an empty vector as []), std::map<std::string, X>, and records with a
-// Binding. A plain std::vector encodes as [] when empty.
+// (any value), std::vector<X> (encodes as [] when empty), std::optional<std::vector<X>>
+// (nullopt encodes as null, an empty vector as []), std::map<std::string, X> (keys sorted when
+// encoded; decoding adds to the entries it holds), and records with a Binding.
 //
 // Decoding rules, for every record:
 //  1. a body that is not well-formed JSON leaves the record untouched and is an error;
@@ -23,6 +23,8 @@
 //     integer, an array for a text...) leaves that field, decoding goes on, and the first such
 //     mismatch is the reported error;
 //  5. only the fields present are overwritten; a list present in the body replaces the old one.
+// Mismatch texts read "json: cannot unmarshal string into field SdkGenJob.id of type int".
+// kOmitEmpty leaves out "", 0, false, null and empty lists and maps when encoding.
 //
 // Encoding writes keys in field order, escapes like the host platform: "<", ">", "&", U+2028 and
 // U+2029 as \u003c \u003e \u0026 \u2028 \u2029, invalid UTF-8 as U+FFFD.
@@ -99,10 +101,10 @@ struct Binding;  // specialised per record
 // Decodes a body into the record by the rules above.
 template <class R>
 Status DecodeInto(std::string_view body, R& record);
-// Decodes an already parsed value (rules 2 to 5).
+// Decodes an already parsed value (rules 2 to 5); its keys are visited in ascending order.
 template <class R>
 Status DecodeValueInto(const nlohmann::json& value, R& record);
-// Writes the record as an object, keys in field order.
+// Writes the record as an object, keys in field order (any member type above works too).
 template <class R>
 void Write(Writer& writer, const R& record);
 template <class R>

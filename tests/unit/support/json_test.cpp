@@ -188,6 +188,15 @@ TEST(JsonParse, DocumentsAndErrors) {
 
 TEST(JsonParse, DeepNestingIsRefusedNotCrashed) {
   EXPECT_TRUE(json::Parse(std::string(5000, '[') + std::string(5000, ']')));
+  // the deepest accepted document can be written back and bound to a DOM member
+  const std::string deepest = "{\"extra\":" + std::string(9999, '[') + std::string(9999, ']') + "}";
+  json::Writer w;
+  w.Json(json::Parse(deepest).value());
+  EXPECT_EQ(w.str(), deepest);
+  Record r;
+  EXPECT_TRUE(json::DecodeInto(deepest, r));
+  EXPECT_EQ(json::Encode(r.extra), deepest.substr(9, 19998));
+
   auto deep = json::Parse(std::string(200000, '['));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "exceeded max depth");
