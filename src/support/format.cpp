@@ -10,8 +10,6 @@
 namespace support {
 namespace {
 
-// Shortest float text for %v; exponent form only for very small or very large magnitudes.
-constexpr int kFloatExponentLimit = 21;
 constexpr int kMaxWidth = 1000000;
 
 struct Spec {
@@ -267,7 +265,7 @@ class Printer {
     const double magnitude = std::fabs(d);
     switch (spec.verb) {
       case 'v':
-        text = detail::GeneralText(magnitude, spec.precision, kFloatExponentLimit);
+        text = detail::GeneralText(magnitude, spec.precision, detail::kShortestExponentLimit);
         break;
       case 'g':
       case 'G':

@@ -7,9 +7,6 @@
 namespace support {
 namespace {
 
-// Shortest float text; exponent form only for very small or very large magnitudes.
-constexpr int kFloatExponentLimit = 21;
-
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
@@ -31,7 +28,7 @@ std::string Value::String() const {
           [](const std::string& s) -> std::string { return s; },
           [](std::int64_t i) -> std::string { return std::to_string(i); },
           [](std::uint64_t u) -> std::string { return std::to_string(u); },
-          [](double d) -> std::string { return detail::GeneralText(d, -1, kFloatExponentLimit); },
+          [](double d) -> std::string { return detail::GeneralText(d, -1, detail::kShortestExponentLimit); },
           [](bool b) -> std::string { return b ? "true" : "false"; },
           [](const List& l) -> std::string {
             std::string out = "[";
