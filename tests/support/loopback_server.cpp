@@ -1,4 +1,4 @@
-#include "support/loopback_server.hpp"
+#include "loopback_server.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -251,9 +251,15 @@ std::string RecordedRequest::Query(std::string_view name) const {
   return "";
 }
 
-class LoopbackServer::Server : public httplib::Server {};
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<Server>()) {
+LoopbackServer::LoopbackServer(const Tls& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificateFile.c_str(), tls.keyFile.c_str())), tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("loopback server: cannot load " + tls.certificateFile);
+  Start();
+}
+
+void LoopbackServer::Start() {
   // A client that goes away mid-answer must not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -336,7 +342,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 void LoopbackServer::On(const std::string& method, const std::string& path, std::vector<Answer> answers) {

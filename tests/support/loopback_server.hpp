@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+class Server;
+}
+
 namespace testsupport {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -86,14 +90,20 @@ class LoopbackServer {
  public:
   using Handler = std::function<Answer(const RecordedRequest&)>;
 
-  // Binds 127.0.0.1 on a free port and starts serving.
+  // Binds 127.0.0.1 on a free port and starts serving plain HTTP.
   LoopbackServer();
+  // The same over TLS with this certificate chain and key (PEM files).
+  struct Tls {
+    std::string certificateFile;
+    std::string keyFile;
+  };
+  explicit LoopbackServer(const Tls& tls);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (https with TLS) followed by the path.
   std::string Url(std::string_view path = "") const;
 
   // Answers to `method` `path` (the path as sent, without query), in order; the last one is
@@ -113,11 +123,11 @@ class LoopbackServer {
     std::size_t next = 0;
     Handler handler;
   };
-  class Server;
-
+  void Start();
   Answer Dispatch(const RecordedRequest& request);
 
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
