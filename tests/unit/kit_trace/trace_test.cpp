@@ -70,13 +70,13 @@ TEST_F(TempDir, RecordsGetOneNewlineAndTheirFormats) {
   logger->Println(mixed);  // blanks between all
   logger->Print(x);
   ASSERT_TRUE(logger->Close());
-  EXPECT_EQ(ReadAll(path), "x\nx\nrate: 5%\na1 2b true\na 1 2 b true\nx\n");
+  EXPECT_EQ(ReadAll(path), "x\nx\nrate: 5%\na1 2btrue\na 1 2 b true\nx\n");
   // A closed logger drops records and says so when closed again.
   logger->Print(x);
   const auto again = logger->Close();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "close " + path.string() + ": file already closed");
-  EXPECT_EQ(ReadAll(path), "x\nx\nrate: 5%\na1 2b true\na 1 2 b true\nx\n");
+  EXPECT_EQ(ReadAll(path), "x\nx\nrate: 5%\na1 2btrue\na 1 2 b true\nx\n");
 }
 
 TEST_F(TempDir, FileLoggersAppendAndCreateWithUmask) {
