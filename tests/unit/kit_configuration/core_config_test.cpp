@@ -1,0 +1,224 @@
+// The store over real files in a temporary home: defaults, corrupt files, saving.
+#include "kit/configuration/core_config.hpp"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test_home.hpp"
+
+namespace kit::configuration {
+namespace {
+
+using testing_home::Mode;
+using testing_home::ReadAll;
+using testing_home::TempDir;
+using testing_home::WriteAll;
+
+std::string testData(const std::string& name) { return *ReadAll(std::string(SDKGEN_TEST_DATA) + "/kit/" + name); }
+
+class StoreOnDisk : public ::testing::Test {
+ protected:
+  std::shared_ptr<ReadWriter> open() {
+    return NewCoreConfigFromPath(cfPath, settingsPath, [this](const support::Error& e) { errors.push_back(e.message); });
+  }
+
+  TempDir home;
+  std::string settingsPath = home / ".nimbra/config.json";
+  std::string cfPath = home / ".cf/config.json";
+  std::vector<std::string> errors;
+};
+
+TEST_F(StoreOnDisk, MissingSettingsFileIsCreatedWithEveryKeyAndTheHostRepository) {
+  auto store = open();
+  EXPECT_FALSE(std::filesystem::exists(settingsPath)) << "nothing is touched before the first operation";
+
+  EXPECT_EQ(store->Locale(), "");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(ReadAll(settingsPath), testData("settings_default.json"));
+  EXPECT_EQ(Mode(settingsPath), 0600u);
+  EXPECT_EQ(Mode(home / ".nimbra"), 0700u);
+  ASSERT_EQ(store->PluginRepos().size(), 1u);
+  EXPECT_EQ(store->PluginRepos()[0].Name, "Nimbra");
+}
+
+TEST_F(StoreOnDisk, SettingsFileContents) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string locale;
+    std::string trace;
+    std::string error;  // "" for none; otherwise a text the handler's message holds
+  };
+  const Case cases[] = {
+      {"zero bytes are not JSON", "", "", "", "unexpected end of JSON input"},
+      {"truncated object", "{\"Locale\": \"de_DE\"", "", "", "unexpected end of JSON input"},
+      {"keys in another letter case", R"({"locale": "fr_FR", "TRACE": "true"})", "fr_FR", "true", ""},
+      {"unknown keys ignored", R"({"Locale": "ja_JP", "Extra": [1, 2]})", "ja_JP", "", ""},
+      {"a wrong type is reported, the other fields still read", R"({"Locale": 5, "Trace": "on"})", "", "on",
+       "Locale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    WriteAll(settingsPath, c.content);
+    auto store = open();
+    EXPECT_EQ(store->Locale(), c.locale);
+    EXPECT_EQ(store->Trace(), c.trace);
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << "reported once, on the first load only";
+      EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+      EXPECT_EQ(ReadAll(settingsPath), c.content) << "a file the store cannot read is left alone";
+    }
+  }
+}
+
+TEST_F(StoreOnDisk, MissingCloudFoundryFileIsWrittenWithDefaults) {
+  auto store = open();
+  EXPECT_FALSE(store->IsLoggedIn());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(ReadAll(cfPath), testData("cf_config_default.json"));
+  EXPECT_EQ(Mode(cfPath), 0600u);
+  EXPECT_EQ(Mode(home / ".cf"), 0700u);
+}
+
+TEST_F(StoreOnDisk, CloudFoundryFileContents) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool rewritten;
+    std::string endpoint;
+    bool loggedIn;
+  };
+  const Case cases[] = {
+      {"another version counts as empty and stays",
+       R"({"ConfigVersion": 2, "Target": "https://api.x", "AccessToken": "bearer a.b.c"})", false, "", false},
+      {"no version at all counts as empty", R"({"Target": "https://api.x"})", false, "", false},
+      {"not JSON is rewritten", "garbage", true, "", false},
+      {"version 3 is read", R"({"ConfigVersion": 3, "Target": "https://api.x", "AccessToken": "bearer a.b.c"})",
+       false, "https://api.x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(cfPath, c.content);
+    auto store = open();
+    EXPECT_EQ(store->APIEndpoint(), c.endpoint);
+    EXPECT_EQ(store->IsLoggedIn(), c.loggedIn);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const auto now = ReadAll(cfPath);
+    if (!c.rewritten) {
+      EXPECT_EQ(now, c.content);
+      continue;
+    }
+    const auto json = nlohmann::json::parse(*now);
+    EXPECT_EQ(json["ConfigVersion"], 3);
+    EXPECT_EQ(json["UAAOAuthClient"], "cf");
+    EXPECT_TRUE(json["PluginRepos"].is_null()) << "the file existed, so no community repository is added";
+  }
+}
+
+TEST_F(StoreOnDisk, OrganizationQuotaUsesTheFileOwnKeys) {
+  WriteAll(cfPath, R"({"ConfigVersion": 3,
+    "OrganizationFields": {"guid": "o-1", "name": "org", "QuotaDefinition": {
+      "GUID": "q-1", "name": "big", "memory_limit": 10240, "instance_memory_limit": -1, "total_routes": 7,
+      "total_services": 8, "non_basic_services_allowed": true, "app_instance_limit": 9,
+      "total_reserved_route_ports": 4}},
+    "SpaceFields": {"GUID": "s-1", "Name": "dev", "AllowSSH": true}})");
+  auto store = open();
+  const models::OrganizationFields org = store->OrganizationFields();
+  EXPECT_EQ(org.GUID, "o-1");
+  EXPECT_EQ(org.Name, "org");
+  EXPECT_EQ(org.QuotaDefinition.GUID, "q-1");
+  EXPECT_EQ(org.QuotaDefinition.MemoryLimitInMB, 10240);
+  EXPECT_EQ(org.QuotaDefinition.InstanceMemoryLimitInMB, -1);
+  EXPECT_EQ(org.QuotaDefinition.RoutesLimit, 7);
+  EXPECT_EQ(org.QuotaDefinition.ServicesLimit, 8);
+  EXPECT_TRUE(org.QuotaDefinition.NonBasicServicesAllowed);
+  EXPECT_EQ(org.QuotaDefinition.AppInstanceLimit, 9);
+  EXPECT_TRUE(store->HasOrganization());
+  EXPECT_TRUE(store->HasSpace());
+  EXPECT_TRUE(store->SpaceFields().AllowSSH);
+
+  models::OrganizationFields changed = org;
+  changed.QuotaDefinition.GUID = "";
+  store->SetOrganizationFields(changed);
+  const auto quota = nlohmann::json::parse(*ReadAll(cfPath))["OrganizationFields"]["QuotaDefinition"];
+  EXPECT_FALSE(quota.contains("guid")) << "an empty guid is left out";
+  EXPECT_FALSE(quota.contains("total_reserved_route_ports"));
+  EXPECT_EQ(quota["memory_limit"], 10240);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(StoreOnDisk, SettersWriteThroughAndKeepTheFileMode) {
+  auto store = open();
+  store->SetLocale("pt_BR");
+  store->SetAccessToken("bearer x.y.z");
+  ASSERT_EQ(::chmod(settingsPath.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(cfPath.c_str(), 0640), 0);
+  store->SetTrace("true");
+  store->SetRefreshToken("refresh");
+
+  auto again = open();
+  EXPECT_EQ(again->Locale(), "pt_BR");
+  EXPECT_EQ(again->Trace(), "true");
+  EXPECT_EQ(again->AccessToken(), "bearer x.y.z");
+  EXPECT_EQ(again->RefreshToken(), "refresh");
+  EXPECT_EQ(Mode(settingsPath), 0640u);
+  EXPECT_EQ(Mode(cfPath), 0640u);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  for (const auto& entry : std::filesystem::directory_iterator(home / ".nimbra")) {
+    EXPECT_EQ(entry.path().filename(), "config.json") << "no temporary file is left behind";
+  }
+}
+
+TEST_F(StoreOnDisk, ASymlinkedSettingsFileIsWrittenThroughAndTheLinkSurvives) {
+  const std::string real = home / "dotfiles/nimbra.json";
+  WriteAll(real, R"({"Locale": "en_US"})");
+  std::filesystem::create_directories(home / ".nimbra");
+  std::filesystem::create_symlink(real, settingsPath);
+
+  open()->SetLocale("de_DE");
+  EXPECT_TRUE(std::filesystem::is_symlink(settingsPath));
+  EXPECT_EQ(nlohmann::json::parse(*ReadAll(real))["Locale"], "de_DE");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(StoreOnDisk, ASaveThatCannotFinishLeavesTheOldFile) {
+  auto store = open();
+  store->SetLocale("en_US");
+  const auto before = ReadAll(settingsPath);
+
+  // A file-size limit makes every write past it fail, as a full disk would.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  store->SetLocale(std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReadAll(settingsPath), before);
+  for (const auto& entry : std::filesystem::directory_iterator(home / ".nimbra")) {
+    EXPECT_EQ(entry.path().filename(), "config.json") << "no temporary file is left behind";
+  }
+}
+
+TEST_F(StoreOnDisk, AnUnwritableCloudFoundryFileIsReported) {
+  WriteAll(home / "blocker", "a file where a folder should be");
+  cfPath = home / "blocker/.cf/config.json";
+  auto store = open();
+  EXPECT_EQ(store->APIEndpoint(), "");
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kit::configuration

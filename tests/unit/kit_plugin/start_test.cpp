@@ -1,0 +1,119 @@
+// The entry: the metadata handshake, the command path, and configuration errors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../kit_configuration/test_home.hpp"
+#include "kit/plugin/plugin.hpp"
+
+namespace kit::plugin {
+namespace {
+
+using testing_home::ReadAll;
+using testing_home::ScopedEnv;
+using testing_home::TempDir;
+using testing_home::WriteAll;
+
+class RecordingPlugin : public Plugin {
+ public:
+  PluginMetadata GetMetadata() override {
+    PluginMetadata metadata;
+    metadata.Name = "Orvane-sdk-gen";
+    metadata.Version = {0, 1, 21};
+    Command list;
+    list.Namespace = "sdk";
+    list.Name = "list";
+    list.Usage = "<list>";
+    metadata.Commands = std::vector<Command>{list};
+    return metadata;
+  }
+  void Run(PluginContext& context, const std::vector<std::string>& args) override {
+    ran = true;
+    received = args;
+    try {
+      locale = context.Locale();
+      directory = context.PluginDirectory();
+    } catch (const CommandAbort& abort) {
+      abortText = abort.text();
+    }
+  }
+
+  bool ran = false;
+  std::vector<std::string> received;
+  std::string locale, directory, abortText;
+};
+
+// Runs Start with its standard output sent to a file; returns what it wrote.
+std::string startCapturingStdout(Plugin& plugin, std::vector<std::string> args, const std::string& capture, int& status) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int fd = ::open(capture.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  status = Start(plugin, static_cast<int>(args.size()), argv.data());
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return ReadAll(capture).value_or("<no capture>");
+}
+
+class StartTest : public ::testing::Test {
+ protected:
+  StartTest() {
+    env.Set("HOME", home / "home");
+    env.Unset("NIMBRA_HOME");
+    env.Unset("CF_HOME");
+  }
+  TempDir home;
+  TempDir scratch;
+  ScopedEnv env;
+  RecordingPlugin plugin;
+};
+
+TEST_F(StartTest, HandshakeWritesOnlyTheMetadataAndTouchesNoFile) {
+  int status = -1;
+  const std::string out = startCapturingStdout(plugin, {"orvane-sdk-gen", "SendMetadata"}, scratch / "out", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(plugin.ran);
+  EXPECT_EQ(out, MetadataJSON(plugin.GetMetadata()));
+  EXPECT_FALSE(std::filesystem::exists(home / "home")) << "the handshake reads and writes no host file";
+}
+
+TEST_F(StartTest, EveryOtherArgumentListIsACommandRun) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"sendmetadata"}, {"SendMetadata", "extra"}, {}, {"list", "--url", "space one"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
+    RecordingPlugin fresh;
+    std::vector<std::string> argv{"/path/to/orvane-sdk-gen"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = -1;
+    const std::string out = startCapturingStdout(fresh, argv, scratch / "out", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(fresh.ran);
+    EXPECT_EQ(fresh.received, args);
+    EXPECT_EQ(fresh.abortText, "");
+    EXPECT_EQ(fresh.directory, home / "home/.nimbra/plugins/Orvane-sdk-gen");
+  }
+}
+
+TEST_F(StartTest, ACorruptSettingsFileAbortsTheCommandWithAConfigurationError) {
+  WriteAll(home / "home/.nimbra/config.json", "");
+  kit::plugin::Run(plugin, {"list"});
+  EXPECT_TRUE(plugin.ran);
+  EXPECT_EQ(plugin.abortText, "Configuration error: unexpected end of JSON input");
+}
+
+TEST_F(StartTest, AMissingCloudFoundryHomeEndsTheRunBeforeThePluginRuns) {
+  env.Set("CF_HOME", scratch / "missing");
+  EXPECT_EXIT(kit::plugin::Run(plugin, {"list"}), ::testing::ExitedWithCode(2),
+              "^Configuration error: Error locating CF_HOME folder '.*/missing'\n$");
+}
+
+}  // namespace
+}  // namespace kit::plugin
