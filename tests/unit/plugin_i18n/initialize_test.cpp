@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "plugin/i18n/i18n.hpp"
+
+namespace plugin::i18n {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary home holding the host's settings file, and a clean locale environment.
+struct HostHome : ::testing::Test {
+  fs::path home;
+  void SetUp() override {
+    char pattern[] = "/tmp/i18n_home_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home = pattern;
+    fs::create_directories(home / ".nimbra");
+    ::setenv("NIMBRA_HOME", home.c_str(), 1);
+    ::setenv("CF_HOME", home.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANG");
+  }
+  void TearDown() override { fs::remove_all(home); }
+  void WriteSettings(const std::string& json) { std::ofstream(home / ".nimbra" / "config.json") << json; }
+};
+
+TEST_F(HostHome, ConfiguredLocaleWinsOverTheEnvironment) {
+  WriteSettings(R"({"locale": "pt_BR"})");  // keys match without regard to case
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  Initialize();
+  EXPECT_EQ(T("USAGE:"), "USO:");
+  ASSERT_TRUE(UseLocale("en_US"));
+}
+
+TEST_F(HostHome, DetectedLocaleWhenNoneIsConfigured) {
+  ::setenv("LANG", "pt_BR.UTF-8", 1);
+  Initialize();  // creates the default settings file on the way
+  EXPECT_EQ(T("OPTIONS:"), "OP\xC3\x87\xC3\x95" "ES:");
+  ASSERT_TRUE(UseLocale("en_US"));
+}
+
+TEST_F(HostHome, UnreadableSettingsFallBackToDetection) {
+  WriteSettings("{not json");
+  ::setenv("LC_MESSAGES", "pt_BR", 1);
+  Initialize();
+  EXPECT_EQ(T("NAME:"), "NOME:");
+  ASSERT_TRUE(UseLocale("en_US"));
+}
+
+TEST_F(HostHome, LocaleWithoutCatalogueEndsWithStatusTwo) {
+  for (const char* locale : {"ja_JP", "en-US", "en_us"}) {
+    WriteSettings(std::string(R"({"Locale": ")") + locale + "\"}");
+    EXPECT_EXIT(Initialize(), ::testing::ExitedWithCode(2),
+                std::string("^Asset plugin/i18n/resources/") + locale + "\\.all\\.json not found\n$")
+        << locale;
+  }
+}
+
+}  // namespace
+}  // namespace plugin::i18n
