@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,22 @@ TEST(Startup, HelpOfEachCommandInEachWayOfAsking) {
         EXPECT_EQ(result.err, "");
       }
     }
+  }
+}
+
+TEST(Startup, ColourFollowsTheTerminalUnlessTheUserSays) {
+  TempHome home;
+  struct Case {
+    std::optional<std::string> colour;
+    bool terminal;
+    const char* file;
+  };
+  for (const auto& c : {Case{std::nullopt, true, "help/list_color.txt"}, Case{std::nullopt, false, "help/list.txt"},
+                        Case{"false", true, "help/list.txt"}, Case{"TRUE", false, "help/list.txt"}}) {
+    const auto result = home.Run(kExe, {"list", "--help"}, {{"NIMBRA_COLOR", c.colour}}, c.terminal);
+    SCOPED_TRACE(std::string(c.file) + (c.terminal ? " on a terminal" : " on a pipe"));
+    EXPECT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(result.out, testData(c.file));
   }
 }
 

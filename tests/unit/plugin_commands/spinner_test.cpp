@@ -68,7 +68,7 @@ TEST(Spinner, DrawsFramesInTurnErasingThePreviousLine) {
   ASSERT_EQ(writes.size() % 2, 0u);
   for (std::size_t i = 0; i < writes.size(); i += 2) {
     EXPECT_EQ(writes[i], " " + kFrames[(i / 2) % 4] + " Working ");
-    EXPECT_EQ(writes[i + 1], erasure(10));
+    EXPECT_EQ(writes[i + 1], erasure(11));
   }
 
   // Nothing is drawn once Stop has returned.
