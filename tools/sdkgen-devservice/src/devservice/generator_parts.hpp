@@ -1,0 +1,50 @@
+#pragma once
+// Pieces shared by the language generators (internal to the generation service).
+
+#include <expected>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devservice/generator.hpp"
+#include "devservice/sdk_model.hpp"
+
+namespace devservice {
+
+using GenerationResult = std::expected<std::vector<GeneratedFile>, std::vector<std::string>>;
+
+struct OperationListing {
+  std::string method;
+  std::string path;
+  std::string function;
+  std::string client;
+  std::string summary;
+};
+
+struct ModelListing {
+  std::string schema;
+  std::string type;
+  std::string file;
+};
+
+// Files are relative to the SDK's top folder; the caller prefixes it.
+GenerationResult GenerateKotlin(const SdkModel& sdk, std::string_view sdkName);
+GenerationResult GenerateSwift(const SdkModel& sdk, std::string_view sdkName, bool server);
+
+std::string Readme(const SdkModel& sdk, std::string_view sdkName, std::string_view platform,
+                   const std::vector<OperationListing>& operations, const std::vector<ModelListing>& models,
+                   std::string_view usage);
+
+// `base`, or `base` followed by 2, 3, ... when taken; the result is marked taken.
+std::string Unique(const std::string& base, std::set<std::string>& taken);
+
+// Text from the definition made safe for a one-line comment: line breaks become blanks,
+// comment terminators are broken up, and it is cut at 200 bytes.
+std::string CommentText(std::string_view text);
+
+// The contents of a double-quoted string literal (backslash and quote escaped; `dollar` too
+// for Kotlin, where "$" starts a template).
+std::string QuotedLiteral(std::string_view text, bool escapeDollar);
+
+}  // namespace devservice

@@ -1,0 +1,98 @@
+#include "devservice/identifiers.hpp"
+
+#include <cctype>
+#include <vector>
+
+namespace devservice {
+namespace {
+
+bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+bool isUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+
+std::vector<std::string> words(std::string_view name) {
+  std::vector<std::string> result;
+  std::string current;
+  for (char c : name) {
+    if (isAlnum(c)) {
+      current += c;
+    } else if (!current.empty()) {
+      result.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) result.push_back(std::move(current));
+  return result;
+}
+
+}  // namespace
+
+std::string PascalCase(std::string_view name) {
+  std::string result;
+  for (auto& word : words(name)) {
+    word[0] = upper(word[0]);
+    result += word;
+  }
+  return result;
+}
+
+std::string CamelCase(std::string_view name) {
+  std::string result = PascalCase(name);
+  std::size_t capitals = 0;
+  while (capitals < result.size() && isUpper(result[capitals])) ++capitals;
+  // "URLPath": the capital that starts the next word ("P") stays.
+  std::size_t lowered = capitals;
+  if (capitals > 1 && capitals < result.size()) lowered = capitals - 1;
+  for (std::size_t i = 0; i < lowered; ++i) result[i] = lower(result[i]);
+  return result;
+}
+
+std::string UpperSnake(std::string_view name) {
+  std::string result;
+  for (const auto& word : words(name)) {
+    if (!result.empty()) result += '_';
+    for (char c : word) result += upper(c);
+  }
+  return result;
+}
+
+std::string EnsureIdentifier(std::string identifier, std::string_view fallback) {
+  if (identifier.empty()) return std::string(fallback);
+  if (std::isdigit(static_cast<unsigned char>(identifier[0])) != 0) identifier.insert(0, "_");
+  return identifier;
+}
+
+std::string DerivedOperationName(std::string_view method, std::string_view path) {
+  std::string name(method);
+  for (auto& c : name) c = lower(c);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}') {
+      name += "By" + PascalCase(segment.substr(1, segment.size() - 2));
+    } else {
+      name += PascalCase(segment);
+    }
+    start = end + 1;
+  }
+  return EnsureIdentifier(CamelCase(name), "operation");
+}
+
+std::string PointerToken(std::string_view token) {
+  std::string result;
+  for (char c : token) {
+    if (c == '~') {
+      result += "~0";
+    } else if (c == '/') {
+      result += "~1";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace devservice

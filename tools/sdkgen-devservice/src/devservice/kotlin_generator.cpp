@@ -1,0 +1,251 @@
+// Android SDK: Kotlin sources using kotlinx.serialization, one data class per schema and one
+// client interface per tag.
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "devservice/generator_parts.hpp"
+#include "devservice/identifiers.hpp"
+
+namespace devservice {
+namespace {
+
+const std::set<std::string> kKeywords = {
+    "as",    "break",     "class",  "continue", "do",    "else", "false", "for",   "fun",
+    "if",    "in",        "interface", "is",    "null",  "object", "package", "return", "super",
+    "this",  "throw",     "true",   "try",      "typealias", "typeof", "val", "var", "when", "while"};
+
+// Type names that would shadow the types the generated code itself uses.
+const std::set<std::string> kTakenTypeNames = {"Any",   "Unit",  "String", "Int",  "Long",        "Float",
+                                               "Double", "Boolean", "List", "Map", "Nothing",     "Array",
+                                               "JsonElement", "Serializable", "SerialName"};
+
+std::string member(const std::string& identifier) {
+  return kKeywords.contains(identifier) ? "`" + identifier + "`" : identifier;
+}
+
+class KotlinWriter {
+ public:
+  KotlinWriter(const SdkModel& sdk, std::string_view sdkName) : sdk_(sdk), sdkName_(sdkName) {
+    std::string root;
+    for (char c : sdkName) {
+      if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+        root += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    if (root.empty() || std::isdigit(static_cast<unsigned char>(root[0])) != 0 || kKeywords.contains(root)) {
+      root = "sdk" + root;
+    }
+    package_ = root;
+  }
+
+  GenerationResult Write() {
+    std::vector<std::string> problems;
+    std::map<std::string, std::string> owners;  // type name → schema name
+    for (const auto& model : sdk_.models) {
+      std::string type = EnsureIdentifier(PascalCase(model.name), "Model");
+      if (kTakenTypeNames.contains(type) || kKeywords.contains(type)) type += "Model";
+      auto [it, fresh] = owners.emplace(type, model.name);
+      if (!fresh) {
+        problems.push_back("The schemas '" + it->second + "' and '" + model.name +
+                           "' both become the Kotlin type " + type);
+      }
+      typeNames_[model.name] = type;
+    }
+    if (!problems.empty()) return std::unexpected(std::move(problems));
+
+    std::vector<GeneratedFile> files;
+    std::vector<ModelListing> modelListing;
+    std::vector<OperationListing> operationListing;
+    files.push_back({"README.md", ""});  // filled in last, once every name is known
+    files.push_back({"build.gradle.kts", buildFile()});
+    const std::string sourceRoot = "src/main/kotlin/" + package_ + "/";
+    for (const auto& model : sdk_.models) {
+      const std::string& type = typeNames_.at(model.name);
+      const std::string file = sourceRoot + "models/" + type + ".kt";
+      files.push_back({file, modelFile(model, type)});
+      modelListing.push_back({model.name, type, file});
+    }
+    // Tags that differ only in spelling ("pets", "Pets") share one interface.
+    std::vector<std::string> interfaces;
+    std::map<std::string, std::vector<const Operation*>> byInterface;
+    for (const auto& tag : sdk_.tags) {
+      const std::string name = EnsureIdentifier(PascalCase(tag), "Default") + "Api";
+      if (!byInterface.contains(name)) interfaces.push_back(name);
+      for (const auto& op : sdk_.operations) {
+        if (op.tag == tag) byInterface[name].push_back(&op);
+      }
+    }
+    for (const auto& name : interfaces) {
+      const std::string file = sourceRoot + "apis/" + name + ".kt";
+      files.push_back({file, interfaceFile(name, byInterface[name], operationListing)});
+    }
+    std::stable_sort(operationListing.begin(), operationListing.end(),
+                     [&](const OperationListing& a, const OperationListing& b) {
+                       return order(a) < order(b);
+                     });
+    files[0].content = Readme(sdk_, sdkName_, "android", operationListing, modelListing, usage());
+    return files;
+  }
+
+ private:
+  // Operations are listed in the README in the order of the definition.
+  std::size_t order(const OperationListing& listing) const {
+    for (std::size_t i = 0; i < sdk_.operations.size(); ++i) {
+      if (sdk_.operations[i].method == listing.method && sdk_.operations[i].path == listing.path) return i;
+    }
+    return sdk_.operations.size();
+  }
+
+  std::string header() const {
+    return "// Generated from " + CommentText(sdk_.title) + " " + CommentText(sdk_.version) +
+           " by the SDK generation service. Do not edit.\n";
+  }
+
+  std::string typeText(const TypeRef& type) {
+    using Kind = TypeRef::Kind;
+    switch (type.kind) {
+      case Kind::String: return "String";
+      case Kind::Int32: return "Int";
+      case Kind::Int64: return "Long";
+      case Kind::Float: return "Float";
+      case Kind::Double: return "Double";
+      case Kind::Bool: return "Boolean";
+      case Kind::Array: return "List<" + typeText(*type.element) + ">";
+      case Kind::Map: return "Map<String, " + typeText(*type.element) + ">";
+      case Kind::Model: {
+        auto found = typeNames_.find(type.model);
+        if (found != typeNames_.end()) return found->second;
+        break;
+      }
+      case Kind::Any: break;
+    }
+    usesJsonElement_ = true;
+    return "JsonElement";
+  }
+
+  std::string buildFile() const {
+    return header() +
+           "plugins {\n"
+           "    kotlin(\"jvm\") version \"1.9.24\"\n"
+           "    kotlin(\"plugin.serialization\") version \"1.9.24\"\n"
+           "}\n\n"
+           "group = \"" + package_ + "\"\n"
+           "version = \"" + QuotedLiteral(sdk_.version, true) + "\"\n\n"
+           "repositories {\n    mavenCentral()\n}\n\n"
+           "dependencies {\n"
+           "    implementation(\"org.jetbrains.kotlinx:kotlinx-serialization-json:1.6.3\")\n"
+           "}\n";
+  }
+
+  std::string modelFile(const Model& model, const std::string& type) {
+    usesJsonElement_ = false;
+    bool usesSerialName = false;
+    std::string body;
+    if (!model.description.empty()) body += "/** " + CommentText(model.description) + " */\n";
+    if (model.kind == Model::Kind::Enum) {
+      body += "@Serializable\nenum class " + type + " {\n";
+      std::set<std::string> taken;
+      for (const auto& value : model.cases) {
+        const std::string entry = Unique(EnsureIdentifier(UpperSnake(value), "EMPTY"), taken);
+        body += "    @SerialName(\"" + QuotedLiteral(value, true) + "\") " + entry + ",\n";
+      }
+      body += "}\n";
+      usesSerialName = true;
+    } else if (model.kind == Model::Kind::Alias) {
+      body += "typealias " + type + " = " + typeText(model.aliased) + "\n";
+    } else if (model.fields.empty()) {
+      body += "@Serializable\nclass " + type + "\n";
+    } else {
+      body += "@Serializable\ndata class " + type + "(\n";
+      std::set<std::string> taken;
+      for (const auto& field : model.fields) {
+        const std::string name = Unique(EnsureIdentifier(CamelCase(field.jsonName), "value"), taken);
+        if (!field.description.empty()) body += "    /** " + CommentText(field.description) + " */\n";
+        body += "    ";
+        if (name != field.jsonName) {
+          body += "@SerialName(\"" + QuotedLiteral(field.jsonName, true) + "\") ";
+          usesSerialName = true;
+        }
+        body += "val " + member(name) + ": " + typeText(field.type);
+        body += field.required ? ",\n" : "? = null,\n";
+      }
+      body += ")\n";
+    }
+    std::string imports;
+    if (usesSerialName) imports += "import kotlinx.serialization.SerialName\n";
+    if (model.kind != Model::Kind::Alias) imports += "import kotlinx.serialization.Serializable\n";
+    if (usesJsonElement_) imports += "import kotlinx.serialization.json.JsonElement\n";
+    return header() + "package " + package_ + ".models\n\n" + (imports.empty() ? "" : imports + "\n") + body;
+  }
+
+  std::string interfaceFile(const std::string& name, const std::vector<const Operation*>& operations,
+                            std::vector<OperationListing>& listing) {
+    usesJsonElement_ = false;
+    std::string body = "/** Operations of the " + CommentText(sdk_.title) + " API. Base URL: " +
+                       CommentText(sdk_.baseUrl) + " */\ninterface " + name + " {\n";
+    std::set<std::string> functions;
+    bool first = true;
+    for (const Operation* op : operations) {
+      const std::string function = Unique(op->name, functions);
+      listing.push_back({op->method, op->path, function, name, op->summary});
+      if (!first) body += "\n";
+      first = false;
+      body += "    /** " + op->method + " " + CommentText(op->path);
+      if (!op->summary.empty()) body += ": " + CommentText(op->summary);
+      body += " */\n    fun " + member(function) + "(";
+      std::set<std::string> names;
+      std::vector<std::string> required;
+      std::vector<std::string> optional;
+      for (const auto& parameter : op->parameters) {
+        const std::string pname = member(Unique(EnsureIdentifier(CamelCase(parameter.name), "value"), names));
+        if (parameter.required) {
+          required.push_back(pname + ": " + typeText(parameter.type));
+        } else {
+          optional.push_back(pname + ": " + typeText(parameter.type) + "? = null");
+        }
+      }
+      if (op->body) {
+        const std::string pname = member(Unique("body", names));
+        if (op->body->required) {
+          required.push_back(pname + ": " + typeText(op->body->type));
+        } else {
+          optional.push_back(pname + ": " + typeText(op->body->type) + "? = null");
+        }
+      }
+      required.insert(required.end(), optional.begin(), optional.end());
+      for (std::size_t i = 0; i < required.size(); ++i) body += (i == 0 ? "" : ", ") + required[i];
+      body += ")";
+      if (op->result) body += ": " + typeText(*op->result);
+      body += "\n";
+    }
+    body += "}\n";
+    std::string imports;
+    if (!sdk_.models.empty()) imports += "import " + package_ + ".models.*\n";
+    if (usesJsonElement_) imports += "import kotlinx.serialization.json.JsonElement\n";
+    return header() + "package " + package_ + ".apis\n\n" + (imports.empty() ? "" : imports + "\n") + body;
+  }
+
+  std::string usage() const {
+    return "Kotlin sources for an Android or JVM module, in the packages `" + package_ + ".models` and `" +
+           package_ +
+           ".apis`. The models use kotlinx.serialization (`org.jetbrains.kotlinx:kotlinx-serialization-json`, "
+           "see `build.gradle.kts`); implement the client interfaces with the HTTP library of your app.";
+  }
+
+  const SdkModel& sdk_;
+  std::string sdkName_;
+  std::string package_;
+  std::map<std::string, std::string> typeNames_;  // schema name → Kotlin type
+  bool usesJsonElement_ = false;
+};
+
+}  // namespace
+
+GenerationResult GenerateKotlin(const SdkModel& sdk, std::string_view sdkName) {
+  return KotlinWriter(sdk, sdkName).Write();
+}
+
+}  // namespace devservice

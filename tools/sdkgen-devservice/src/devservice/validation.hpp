@@ -1,0 +1,35 @@
+#pragma once
+// Is a parsed definition an OpenAPI 3.x or Swagger 2.0 document fit for SDK generation?
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devservice/document.hpp"
+
+namespace devservice {
+
+// One failed rule: where (a JSON Pointer into the document, "#" being the root) and which rule.
+struct ValidationError {
+  std::string path;
+  std::string keyword;
+};
+
+struct Findings {
+  std::vector<ValidationError> errors;
+  std::vector<std::string> warnings;  // generation still works, but the result may surprise
+  bool Valid() const { return errors.empty(); }
+};
+
+Findings ValidateDefinition(const Json& document);
+
+// {"errors":[{"path","keyword"}...],"warnings":[{"message"}...]}: the service's "details".
+Json FindingsToJson(const Findings& findings);
+
+// The node a local reference ("#/components/schemas/Pet") names, or nullptr.
+const Json* ResolveLocalRef(const Json& document, std::string_view ref);
+
+// The HTTP methods that name operations inside a path item, in the order OpenAPI lists them.
+bool IsOperationMethod(std::string_view key);
+
+}  // namespace devservice
