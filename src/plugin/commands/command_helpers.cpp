@@ -14,7 +14,7 @@ std::vector<std::string> beginCommand(const Invocation& invocation, kit::termina
   const auto& args = invocation.Args();
   if (args.size() == 1 && (args[0] == "help" || args[0] == "Help" || args[0] == "HELP")) {
     (void)invocation.App().ShowCommandHelp(name);
-    support::ExitProcess(0);
+    exitCommand(0);
   }
   return args;
 }

@@ -33,7 +33,9 @@ std::string cmdListDescription;
 std::string cmdListUsageText;
 
 std::unique_ptr<Spinner>& spinnerSlot() {
-  static std::unique_ptr<Spinner> spinner;
+  // Made after standard output's writer, so destroyed before it: a spinner still turning when
+  // the program returns erases its frame on a live writer.
+  static std::unique_ptr<Spinner> spinner = (static_cast<void>(support::Stdout()), nullptr);
   return spinner;
 }
 
