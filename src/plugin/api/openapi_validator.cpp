@@ -1,0 +1,125 @@
+#include "plugin/api/openapi_validator.hpp"
+
+#include "kit/http/http.hpp"
+#include "kit/terminal/colors.hpp"
+#include "plugin/api/texts.hpp"
+#include "plugin/i18n/i18n.hpp"
+#include "support/io.hpp"
+
+namespace plugin::api {
+namespace {
+
+using i18n::T;
+using kit::terminal::Colorize;
+using kit::terminal::ColorizeBold;
+
+// getErrorMessageFromValidateResponse: the message for any answer but a valid one. `errors` are
+// those reported for the request: none, or the one saying that the body did not decode.
+std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record, const kit::http::Response& response,
+                                 const std::vector<std::string>& errors) {
+  const auto internalError = [&] {
+    return T("An internal error has occurred:\n{{.ERROR}}", {{"ERROR", Colorize(detail::ErrorListText(errors), 37)}});
+  };
+  switch (response.status) {
+    case 200:
+      return T("Status: {{.STATUS}}\nDetails:{{.Details}}",
+               {{"STATUS", ColorizeBold(record.Status, 34)},
+                {"Details", ColorizeBold(printFormattedJSON(record.Details), 31)}});
+    case 400: {
+      models::SdkGenParseError error;
+      if (!support::json::DecodeInto(response.body, error)) return internalError();
+      return T("There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
+               {{"MESSAGE", ColorizeBold(error.Message, 31)}, {"ERRORS", detail::ParseErrorListText(error.Errors)}});
+    }
+    case 500: {
+      models::SdkGenErrorResponse error;
+      if (!support::json::DecodeInto(response.body, error)) return internalError();
+      return T("{{.MESSAGE}}", {{"MESSAGE", error.Message}});
+    }
+    case 503: {
+      models::SdkGenErrorResponse error;
+      if (!support::json::DecodeInto(response.body, error)) return internalError();
+      return T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}", {{"MESSAGE", ColorizeBold(error.Message, 31)}});
+    }
+    default:
+      return "An unexpected error occurred.";  // deliberately not translated
+  }
+}
+
+// The validation result rule. A verdict is a well-formed 200 answer, or a 400 answer carrying the
+// service's parse errors; every other outcome means no verdict could be had.
+ValidationResult Outcome(const support::Expected<kit::http::Response>& response, bool printTransportErrors) {
+  if (!response) {
+    const std::string list = detail::ErrorListText({response.error().message});
+    if (printTransportErrors) support::Stdout().Write(list + "\n");
+    return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", Colorize(list, 31)}}));
+  }
+  models::OpenAPIValidatorResponse record;
+  std::vector<std::string> errors;
+  if (auto decoded = support::json::DecodeInto(response->body, record); !decoded) {
+    errors.push_back(decoded.error().message);
+  }
+  if (response->status == 200 && record.Status == "PASS") return Verdict{true, ""};
+  std::string message = ValidateErrorMessage(record, *response, errors);
+  if (response->status == 200 && errors.empty()) return Verdict{false, std::move(message)};
+  if (response->status == 400) {
+    models::SdkGenParseError error;
+    if (support::json::DecodeInto(response->body, error)) return Verdict{false, std::move(message)};
+  }
+  return support::Fail(std::move(message));
+}
+
+}  // namespace
+
+support::Status AsStatus(const ValidationResult& result) {
+  if (!result) return std::unexpected(result.error());
+  if (!result->valid) return support::Fail(result->message);
+  return {};
+}
+
+std::string printFormattedJSON(const models::Details& details) {
+  support::json::WriteOptions options;
+  options.indent = true;
+  options.indentUnit = "    ";
+  return support::json::Encode(details, options);
+}
+
+openAPIValidator::openAPIValidator(std::string apiURL_) : apiURL(std::move(apiURL_)) {}
+
+ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
+                                                                          const std::string& contentType,
+                                                                          const std::string& token) {
+  auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/raw", token);
+  request.headers.emplace_back("Content-Type", contentType);
+  request.body = definition;
+  return Outcome(kit::http::Send(request), false);
+}
+
+ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) {
+  auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate", token);
+  request.query = {{"url", url}};
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = "";
+  return Outcome(kit::http::Send(request), false);
+}
+
+ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
+  auto content = detail::ReadDefinitionFile(path);
+  if (!content) return std::unexpected(content.error());
+  auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/upload", token);
+  request.files = {{"file", path, "application/octet-stream", std::move(*content)}};
+  return Outcome(kit::http::Send(request), true);
+}
+
+bool openAPIValidator::ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) {
+  kit::http::Request probe;
+  probe.url = url;
+  kit::http::StreamHandlers handlers;
+  handlers.onResponse = [](long, const kit::http::Headers&) { return false; };  // the status is enough
+  const auto status = kit::http::SendStreaming(probe, handlers);
+  if (!status || *status != 200) return false;
+  const auto result = ValidateOpenAPIDefinitionFromURL(url, token);
+  return result && result->valid;
+}
+
+}  // namespace plugin::api

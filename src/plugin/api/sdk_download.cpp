@@ -1,0 +1,86 @@
+#include <optional>
+#include <thread>
+
+#include "kit/http/http.hpp"
+#include "kit/terminal/colors.hpp"
+#include "plugin/api/archive_file.hpp"
+#include "plugin/api/sdk_gen.hpp"
+#include "plugin/api/texts.hpp"
+#include "plugin/i18n/i18n.hpp"
+#include "support/files.hpp"
+
+namespace plugin::api {
+namespace {
+
+using i18n::T;
+using kit::terminal::Colorize;
+using kit::terminal::ColorizeBold;
+
+// The job's URL comes from the service's answer; the user's token goes with it only to the
+// service's own host or its subdomains, as a redirect would treat it.
+bool MayCarryToken(const std::string& serviceURL, const std::string& jobURL) {
+  const auto service = kit::http::ParseOrigin(serviceURL);
+  const auto target = kit::http::ParseOrigin(jobURL);
+  return service && target && kit::http::MayReceiveCredentials(*service, *target, true);
+}
+
+}  // namespace
+
+std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName, const std::string&) {
+  const std::string fileName = sdkName + ".zip";
+  return support::CleanPath(outputDirectory.empty() ? fileName : outputDirectory + "/" + fileName);
+}
+
+support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse& job,
+                                                   const std::string& outputDirectory, const std::string& sdkName,
+                                                   const std::string& platform, const std::string& token) {
+  const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
+  kit::http::Request request;
+  request.url = job.Job.URL;
+  if (MayCarryToken(apiURL, job.Job.URL)) request.headers.emplace_back("Authorization", token);
+
+  detail::ArchiveFile archive(path);
+  std::optional<support::Error> saveError;
+  kit::http::StreamHandlers handlers;
+  handlers.onResponse = [&](long status, const kit::http::Headers&) {
+    if (status != 200) return false;  // only an archive's bytes are wanted
+    if (auto opened = archive.Open(); !opened) {
+      saveError = opened.error();
+      return false;
+    }
+    return true;
+  };
+  handlers.onData = [&](std::string_view chunk) {
+    if (auto written = archive.Write(chunk); !written) {
+      saveError = written.error();
+      return false;
+    }
+    return true;
+  };
+  const auto status = kit::http::SendStreaming(request, handlers);
+  if (!status) {
+    return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}",
+                           {{"ERROR", Colorize(detail::ErrorListText({status.error().message}), 31)}}));
+  }
+  if (*status == 404) {
+    return support::Fail(ColorizeBold(
+        T("An SDK Generator error occurred. `Job does not exist`\nAdditional Errors:\n{{.ERRORS}}",
+          {{"ERRORS", detail::ErrorListText({})}}),
+        31));
+  }
+  if (*status == 200) {
+    if (!saveError) {
+      auto committed = archive.Commit();
+      if (committed) return path;
+      saveError = committed.error();
+    }
+    return support::Fail(T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
+                           {{"Filename", ColorizeBold(path, 34)}, {"Error", Colorize(saveError->message, 37)}}));
+  }
+  if (*status == 409) std::this_thread::sleep_for(maxSeconds * timeUnits);
+  return support::Fail(
+      T("The SDK Gen job is not complete and is taking longer than expected.\nTry `{{.URL}}` in a few minutes.",
+        {{"URL", Colorize(job.Job.URL, 34)}}));
+}
+
+}  // namespace plugin::api

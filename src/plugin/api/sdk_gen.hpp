@@ -1,0 +1,92 @@
+// The client of the SDK generation service: submit a job, wait for it, download its archive.
+// Every failure is an Error whose text is the finished, translated and coloured message.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "plugin/models/sdk_gen.hpp"
+#include "support/error.hpp"
+
+namespace plugin::api {
+
+class SDKGen {
+ public:
+  virtual ~SDKGen() = default;
+
+  // Downloads the job's archive to getSdkFilename(outputDirectory, sdkName, platform) and
+  // returns that path. The archive is streamed into a temporary file beside it and renamed
+  // into place once complete; a failed transfer leaves any earlier file of that name as it was.
+  virtual support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job,
+                                                     const std::string& outputDirectory, const std::string& sdkName,
+                                                     const std::string& platform, const std::string& token) = 0;
+  // Submits the definition text as it is, labelled with `contentType`.
+  virtual support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
+                                                                            const std::string& definition,
+                                                                            const std::string& platform,
+                                                                            const std::string& contentType,
+                                                                            const std::string& token) = 0;
+  // Uploads the file at `path`, named exactly `path` in the form.
+  virtual support::Expected<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(const std::string& sdkName,
+                                                                              const std::string& path,
+                                                                              const std::string& platform,
+                                                                              const std::string& token) = 0;
+  // Lets the service fetch the definition from `url`.
+  virtual support::Expected<models::SdkGenResponse> GenerateSDKFromOpenAPIURL(const std::string& sdkName,
+                                                                             const std::string& url,
+                                                                             const std::string& platform,
+                                                                             const std::string& token) = 0;
+  // The poll interval is count × unit.
+  virtual void SetTimeout(int count) = 0;
+  virtual void SetTimeoutUnits(std::chrono::nanoseconds unit) = 0;
+  // Polls the job until it has finished, failed, or 20 polls found it still working (then it
+  // returns success and the download tells whether the archive is ready).
+  virtual support::Status WaitForSDKJobToFinish(const std::string& jobID, const std::string& token) = 0;
+};
+
+class sdkGen final : public SDKGen {
+ public:
+  // `apiURL`: the service's base URL without a trailing slash.
+  explicit sdkGen(std::string apiURL, int maxSeconds = 2,
+                  std::chrono::nanoseconds timeUnits = std::chrono::seconds(1));
+
+  support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job, const std::string& outputDirectory,
+                                             const std::string& sdkName, const std::string& platform,
+                                             const std::string& token) override;
+  support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
+                                                                    const std::string& definition,
+                                                                    const std::string& platform,
+                                                                    const std::string& contentType,
+                                                                    const std::string& token) override;
+  support::Expected<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(const std::string& sdkName,
+                                                                      const std::string& path,
+                                                                      const std::string& platform,
+                                                                      const std::string& token) override;
+  support::Expected<models::SdkGenResponse> GenerateSDKFromOpenAPIURL(const std::string& sdkName,
+                                                                     const std::string& url,
+                                                                     const std::string& platform,
+                                                                     const std::string& token) override;
+  void SetTimeout(int count) override { maxSeconds = count; }
+  void SetTimeoutUnits(std::chrono::nanoseconds unit) override { timeUnits = unit; }
+  support::Status WaitForSDKJobToFinish(const std::string& jobID, const std::string& token) override;
+
+ private:
+  std::chrono::nanoseconds PollInterval() const { return maxSeconds * timeUnits; }
+
+  std::string apiURL;
+  int maxSeconds;
+  std::chrono::nanoseconds timeUnits;
+};
+
+// Where DownloadSDK stores the archive: the output directory and "<sdkName>.zip" joined with "/"
+// and cleaned lexically ("" gives the bare file name; a backslash is an ordinary character).
+std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName,
+                           const std::string& platform);
+
+// Polls of WaitForSDKJobToFinish: at most this many counted ones (the job still working), and
+// at most this many uncounted ones (no answer, an unexpected status code or job state), each
+// followed by one poll interval.
+inline constexpr int kMaxCountedPolls = 20;
+inline constexpr int kMaxUncountedPolls = 20;
+
+}  // namespace plugin::api

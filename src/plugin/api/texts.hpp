@@ -1,0 +1,24 @@
+// Message pieces and request helpers shared by the service clients.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kit/http/http.hpp"
+#include "plugin/models/sdk_gen.hpp"
+
+namespace plugin::api::detail {
+
+// "[a b]": the messages separated by single blanks inside brackets ("[]" for none).
+std::string ErrorListText(const std::vector<std::string>& messages);
+
+// "[{code field message resource} {...}]".
+std::string ParseErrorListText(const std::vector<models::ParseError>& errors);
+
+// A request to `url` carrying the authorisation value as its "Authorization" header.
+kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token);
+
+// The file read for an upload, or the message for a file that cannot be read.
+support::Expected<std::string> ReadDefinitionFile(const std::string& path);
+
+}  // namespace plugin::api::detail
