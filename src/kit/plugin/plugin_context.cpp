@@ -1,5 +1,6 @@
 #include "kit/plugin/plugin_context.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "kit/configuration/config_helpers.hpp"
@@ -17,40 +18,47 @@ class pluginContext final : public PluginContext {
   pluginContext(std::string pluginPath, std::shared_ptr<configuration::ReadWriter> coreConfig)
       : coreConfig_(std::move(coreConfig)), pluginPath_(std::move(pluginPath)) {}
 
-  std::string APIEndpoint() override { return coreConfig_->APIEndpoint(); }
-  std::string APIVersion() override { return coreConfig_->APIVersion(); }
-  std::string AccessToken() override { return coreConfig_->AccessToken(); }
-  std::string AuthenticationEndpoint() override { return coreConfig_->AuthenticationEndpoint(); }
+  std::string APIEndpoint() override { return store().APIEndpoint(); }
+  std::string APIVersion() override { return store().APIVersion(); }
+  std::string AccessToken() override { return store().AccessToken(); }
+  std::string AuthenticationEndpoint() override { return store().AuthenticationEndpoint(); }
   std::string ColorEnabled() override {
     // The file is read first, so its errors surface even when the variable decides.
-    return overridden(coreConfig_->ColorEnabled(), "NIMBRA_COLOR");
+    return overridden(store().ColorEnabled(), "NIMBRA_COLOR");
   }
   std::string CommandNamespace() override { return env("NIMBRA_PLUGIN_NAMESPACE"); }
-  models::Organization CurrentOrg() override { return models::Organization{coreConfig_->OrganizationFields()}; }
-  models::Space CurrentSpace() override { return models::Space{coreConfig_->SpaceFields()}; }
-  std::string DopplerEndpoint() override { return coreConfig_->DopplerEndpoint(); }
-  int HTTPTimeout() override { return coreConfig_->HTTPTimeout(); }
-  bool HasAPIEndpoint() override { return coreConfig_->HasAPIEndpoint(); }
-  bool HasOrganization() override { return coreConfig_->HasOrganization(); }
-  bool HasSpace() override { return coreConfig_->HasSpace(); }
-  bool IsLoggedIn() override { return coreConfig_->IsLoggedIn(); }
-  bool IsSSLDisabled() override { return coreConfig_->IsSSLDisabled(); }
-  std::string Locale() override { return coreConfig_->Locale(); }
-  std::string LoggregatorEndpoint() override { return coreConfig_->LoggregatorEndpoint(); }
+  models::Organization CurrentOrg() override { return models::Organization{store().OrganizationFields()}; }
+  models::Space CurrentSpace() override { return models::Space{store().SpaceFields()}; }
+  std::string DopplerEndpoint() override { return store().DopplerEndpoint(); }
+  int HTTPTimeout() override { return store().HTTPTimeout(); }
+  bool HasAPIEndpoint() override { return store().HasAPIEndpoint(); }
+  bool HasOrganization() override { return store().HasOrganization(); }
+  bool HasSpace() override { return store().HasSpace(); }
+  bool IsLoggedIn() override { return store().IsLoggedIn(); }
+  bool IsSSLDisabled() override { return store().IsSSLDisabled(); }
+  std::string Locale() override { return store().Locale(); }
+  std::string LoggregatorEndpoint() override { return store().LoggregatorEndpoint(); }
   PluginConfig* GetPluginConfig() override { return pluginConfig_.get(); }
   std::string PluginDirectory() override { return pluginPath_; }
   std::pair<std::string, std::optional<std::string>> RefreshAccessToken() override {
     // The refresher joins the context together with the plugin's settings file.
     return {std::string(), std::string(kNoTokenRefresher)};
   }
-  std::string Region() override { return coreConfig_->APICache().Region; }
-  std::string Trace() override { return overridden(coreConfig_->Trace(), "NIMBRA_TRACE"); }
-  std::string UaaEndpoint() override { return coreConfig_->UaaEndpoint(); }
-  std::string UserEmail() override { return coreConfig_->UserEmail(); }
-  std::string UserGUID() override { return coreConfig_->UserGUID(); }
-  std::string Username() override { return coreConfig_->Username(); }
+  std::string Region() override { return store().APICache().Region; }
+  std::string Trace() override { return overridden(store().Trace(), "NIMBRA_TRACE"); }
+  std::string UaaEndpoint() override { return store().UaaEndpoint(); }
+  std::string UserEmail() override { return store().UserEmail(); }
+  std::string UserGUID() override { return store().UserGUID(); }
+  std::string Username() override { return store().Username(); }
 
  private:
+  // The first answer from the store also loads the settings file, so that a broken settings file
+  // ends every command with the configuration error, whichever value the command reads first.
+  configuration::ReadWriter& store() {
+    if (!settingsLoaded_.exchange(true)) (void)coreConfig_->Locale();
+    return *coreConfig_;
+  }
+
   // A non-empty environment variable wins over the stored value.
   static std::string overridden(std::string stored, const char* variable) {
     std::string value = env(variable);
@@ -60,6 +68,7 @@ class pluginContext final : public PluginContext {
   std::shared_ptr<configuration::ReadWriter> coreConfig_;
   std::shared_ptr<PluginConfig> pluginConfig_;  // the plugin's settings file, once it is built
   std::string pluginPath_;
+  std::atomic<bool> settingsLoaded_{false};
 };
 
 }  // namespace

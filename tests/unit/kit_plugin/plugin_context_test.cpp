@@ -73,6 +73,15 @@ TEST_F(ContextTest, TheFileIsReadEvenWhenTheVariableDecides) {
   EXPECT_EQ(ctx->Trace(), "true");
 }
 
+TEST_F(ContextTest, ABrokenSettingsFileSurfacesWhicheverValueIsReadFirst) {
+  WriteAll(home / ".nimbra/config.json", "{");
+  WriteAll(home / ".cf/config.json", R"({"ConfigVersion":3,"AccessToken":"bearer a.b.c"})");
+  auto ctx = context();
+  EXPECT_EQ(ctx->CommandNamespace(), "") << "the store is not consulted";
+  EXPECT_THROW(ctx->IsLoggedIn(), Abort);
+  EXPECT_TRUE(ctx->IsLoggedIn()) << "reported once; the store goes on with what it has";
+}
+
 TEST_F(ContextTest, NamespaceComesOnlyFromTheEnvironment) {
   WriteAll(home / ".nimbra/config.json", R"({"Target":"sdk","Region":"sdk"})");
   auto ctx = context();

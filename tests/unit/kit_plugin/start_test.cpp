@@ -34,7 +34,7 @@ class RecordingPlugin : public Plugin {
     ran = true;
     received = args;
     try {
-      locale = context.Locale();
+      loggedIn = context.IsLoggedIn();  // what a command reads first
       directory = context.PluginDirectory();
     } catch (const CommandAbort& abort) {
       abortText = abort.text();
@@ -43,7 +43,8 @@ class RecordingPlugin : public Plugin {
 
   bool ran = false;
   std::vector<std::string> received;
-  std::string locale, directory, abortText;
+  bool loggedIn = false;
+  std::string directory, abortText;
 };
 
 // Runs Start with its standard output sent to a file; returns what it wrote.
@@ -104,6 +105,7 @@ TEST_F(StartTest, EveryOtherArgumentListIsACommandRun) {
 
 TEST_F(StartTest, ACorruptSettingsFileAbortsTheCommandWithAConfigurationError) {
   WriteAll(home / "home/.nimbra/config.json", "");
+  WriteAll(home / "home/.cf/config.json", R"({"ConfigVersion":3,"AccessToken":"bearer a.b.c"})");
   kit::plugin::Run(plugin, {"list"});
   EXPECT_TRUE(plugin.ran);
   EXPECT_EQ(plugin.abortText, "Configuration error: unexpected end of JSON input");
