@@ -1,0 +1,293 @@
+#include <memory>
+#include <optional>
+
+#include "client_support.hpp"
+#include "plugin/api/apps_table.hpp"
+#include "plugin/api/cloud_foundry_api.hpp"
+
+namespace {
+
+using clienttest::Bold;
+using clienttest::Plain;
+using plugin::api::cloudFoundryAPI;
+using testsupport::Answer;
+using testsupport::LoopbackServer;
+
+constexpr const char* kToken = "Bearer token-123";
+constexpr const char* kAppsPath = "/v2/spaces/space-1/apps";
+
+struct App {
+  std::string guid;
+  std::string name;
+  std::string state;
+  std::string buildpack;
+  std::string detected;
+};
+
+std::string AppsPage(const std::vector<App>& apps, long total = -1) {
+  std::string resources;
+  for (const auto& a : apps) {
+    if (!resources.empty()) resources += ",";
+    resources += R"({"metadata":{"guid":")" + a.guid + R"("},"entity":{"name":")" + a.name + R"(","state":")" +
+                 a.state + R"(","buildpack":)" + (a.buildpack.empty() ? "null" : "\"" + a.buildpack + "\"") +
+                 R"(,"detected_buildpack":")" + a.detected + R"(","health_check_timeout":null}})";
+  }
+  return R"({"total_results":)" + std::to_string(total < 0 ? static_cast<long>(apps.size()) : total) +
+         R"(,"total_pages":1,"next_url":null,"resources":[)" + resources + "]}";
+}
+
+// An environment body; `spec` is the JSON value of OPENAPI_SPEC (nullopt: not set).
+std::string Env(const std::string& route, std::optional<std::string> spec) {
+  const std::string uris = route.empty() ? "[]" : "[\"" + route + "\"]";
+  return R"({"staging_env_json":{},"running_env_json":{},"system_env_json":{"VCAP_SERVICES":{}},)"
+         R"("environment_json":{)" +
+         (spec ? R"("OPENAPI_SPEC":)" + *spec : std::string()) +
+         R"(},"application_env_json":{"VCAP_APPLICATION":{"application_uris":)" + uris + R"(,"limits":{"mem":256}}}})";
+}
+
+std::size_t CodePoints(const std::string& text) {
+  std::size_t points = 0;
+  for (const char c : text) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return points;
+}
+
+// Pads to a width counted in code points, as the table does.
+std::string Pad(const std::string& text, std::size_t width) {
+  const std::size_t points = CodePoints(text);
+  return text + std::string(points < width ? width - points : 0, ' ');
+}
+
+class CloudFoundryTest : public clienttest::ClientTest {
+ protected:
+  void SetUp() override {
+    clienttest::ClientTest::SetUp();
+    // The apps publish their definitions over https; the test's authority signs the app host.
+    const std::string tls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
+    ::setenv("SSL_CERT_FILE", (tls + "/cert.pem").c_str(), 1);
+    appHost = std::make_unique<LoopbackServer>(LoopbackServer::Tls{tls + "/cert.pem", tls + "/key.pem"});
+    route = "127.0.0.1:" + std::to_string(appHost->Port());
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    clienttest::ClientTest::TearDown();
+  }
+  cloudFoundryAPI Client() {
+    return cloudFoundryAPI(server.Url(), std::make_shared<plugin::api::openAPIValidator>(server.Url()));
+  }
+  std::unique_ptr<LoopbackServer> appHost;
+  std::string route;
+};
+
+TEST_P(CloudFoundryTest, FindsTheAppsDefinitionUrl) {
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-0", "other", "STARTED", "", ""},
+                                                          {"g-1", "petstore", "STARTED", "", ""}})));
+  server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, R"("/docs/api.json")")));
+  appHost->On("GET", "/docs/api.json", Answer::Json(200, "{}"));
+
+  const auto url = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
+  ASSERT_TRUE(url.has_value()) << url.error().message;
+  EXPECT_EQ(*url, "https://" + route + "/docs/api.json");
+  EXPECT_EQ(server.Requests("GET", kAppsPath).at(0).Header("Authorization"), kToken);
+  EXPECT_EQ(server.Requests("GET", "/v2/apps/g-1/env").at(0).Header("Authorization"), kToken);
+  EXPECT_TRUE(server.Requests("GET", "/v2/apps/g-0/env").empty());
+  EXPECT_FALSE(appHost->Requests().at(0).HasHeader("Authorization"));
+}
+
+TEST_P(CloudFoundryTest, LookupTextsWithoutAnError) {
+  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
+  appHost->On("GET", "/docs/api.json", Answer::Json(200, "{}"));
+  const struct {
+    std::string env;
+    std::string text;
+  } cases[] = {
+      {Env(route, R"("/docs/api.json")"), "https://" + route + "/docs/api.json"},
+      {Env(route, R"("/missing.json")"), Plain("https://" + route + "/missing.json", 31)},
+      // No separator is added: the path is appended to the route as it is.
+      {Env(route, R"("docs/api.json")"), Plain("https://" + route + "docs/api.json", 31)},
+      {Env(route, std::nullopt), noPath},
+      {Env(route, R"("")"), noPath},
+      {Env(route, "null"), noPath},
+      {Env(route, "42"), noPath},
+      {Env("", R"("/docs/api.json")"), Plain("https:///docs/api.json", 31)},
+  };
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", ""}})));
+  for (const auto& c : cases) {
+    server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, c.env));
+    const auto url = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
+    ASSERT_TRUE(url.has_value()) << c.env << "\n" << url.error().message;
+    EXPECT_EQ(*url, c.text) << c.env;
+  }
+}
+
+TEST_P(CloudFoundryTest, AnAppOutsideTheFirstPageOrSpelledOtherwiseDoesNotExist) {
+  std::string page = AppsPage({{"g-1", "PetStore", "STARTED", "", ""}}, 120);
+  page.replace(page.find(R"("next_url":null)"), 15, R"("next_url":"/v2/spaces/space-1/apps?page=2")");
+  server.On("GET", kAppsPath, Answer::Json(200, page));
+  const auto url = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
+  ASSERT_FALSE(url.has_value());
+  EXPECT_EQ(url.error().message, Bold("petstore does not exist in this space", 31));
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_P(CloudFoundryTest, EnvironmentErrors) {
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", ""}})));
+  const std::string errorStart = "There was an error getting '" + Plain("petstore", 34) + "'s' URI and OpenAPI URL. \n";
+  const struct {
+    Answer answer;
+    std::string message;
+  } cases[] = {
+      {Answer::Json(404, R"({"code":100004,"description":"The app could not be found: g-1","error_code":"CF-AppNotFound"})"),
+       Bold("The app could not be found: g-1", 31)},
+      // "error_code" anywhere marks an error body, even inside a variable's value.
+      {Answer::Json(200, Env(route, R"("/error_code/api.json")")), Bold("", 31)},
+      {Answer::Text(502, "<html>Bad Gateway</html>"), errorStart + Bold("<html>Bad Gateway</html>", 31)},
+      {Answer::EmptyReply(), errorStart + Bold("", 31)},
+  };
+  for (const auto& c : cases) {
+    server.On("GET", "/v2/apps/g-1/env", c.answer);
+    const auto url = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
+    ASSERT_FALSE(url.has_value()) << c.message;
+    EXPECT_EQ(url.error().message, c.message);
+  }
+}
+
+TEST_P(CloudFoundryTest, AppsRequestErrorsAreErrorLists) {
+  server.On("GET", kAppsPath, Answer::Text(200, "<html>"));
+  auto client = Client();
+  EXPECT_EQ(client.GetAppsOpenAPIURL("petstore", "space-1", kToken).error().message,
+            "[invalid character '<' looking for beginning of value]");
+  EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().message,
+            "[invalid character '<' looking for beginning of value]");
+
+  const int port = clienttest::ClosedPort();
+  cloudFoundryAPI unreachable("http://127.0.0.1:" + std::to_string(port),
+                              std::make_shared<plugin::api::openAPIValidator>(server.Url()));
+  const auto result = unreachable.GetValidatedAppsWithoutURLs("space-1", kToken);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with("[Failed to connect to 127.0.0.1 port " + std::to_string(port)));
+}
+
+TEST_P(CloudFoundryTest, ASpaceWithoutAppsHasNoTable) {
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({})));
+  auto client = Client();
+  EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().message, "There are no apps in this space");
+  EXPECT_EQ(client.GetValidatedAppsWithoutURLs("space-1", kToken).error().message, "There are no apps in this space");
+}
+
+TEST_P(CloudFoundryTest, TheAppTable) {
+  const std::string name29 = "abcdefghijklmnopqrstuvwxyz012";
+  const std::string name30 = "abcdefghijklmnopqrstuvwxyz0123";
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", "java_buildpack"},
+                                                          {"g-2", name29, "STOPPED", "nodejs_buildpack", ""},
+                                                          {"g-3", name30, "STARTED", "custom", "java"},
+                                                          {"g-4", "worker", "CRASHED", "", ""}})));
+  server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, R"("/docs/api.json")")));
+  server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, R"("/docs/api.json")")));
+  server.On("GET", "/v2/apps/g-3/env", Answer::Json(200, Env(route, R"("/gone.json")")));
+  server.On("GET", "/v2/apps/g-4/env", Answer::Json(200, Env("", std::nullopt)));
+  appHost->On("GET", "/docs/api.json", Answer::Json(200, "{}"));
+  server.OnCall("POST", "/sdkgen/api/validate", [&](const testsupport::RecordedRequest& r) {
+    return Answer::Json(200, r.Query("url") == "https://" + route + "/docs/api.json" ? R"({"status":"PASS"})"
+                                                                                    : R"({"status":"FAIL"})");
+  });
+
+  const std::string goodURL = "https://" + route + "/docs/api.json";
+  const std::string redURL = Plain("https://" + route + "/gone.json", 31);
+  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
+  const std::string unknown = Bold("Unknown", 31);
+  const std::string check = Bold("\u2713", 32);
+  const std::string cross = Bold("X", 35);
+  const auto header = [](bool urls) {
+    std::string line = Pad("NAME", 30) + Pad("STATE", 13) + Pad("RUNTIME TYPE", 18) + Pad("VALID", 11);
+    if (urls) line += Pad("OPEN API URL", 44);
+    return Bold(line + "\n", 36);
+  };
+  const auto row = [](const std::string& name, const std::string& state, const std::string& runtime,
+                      std::size_t runtimeWidth, const std::string& mark, const std::string* url) {
+    return Pad(name, 30) + Pad(state, 24) + Pad(runtime, runtimeWidth) + Pad(mark, 20) +
+           (url != nullptr ? Pad(*url, 44) : "") + "\n";
+  };
+  const auto rows = [&](bool urls) {
+    return row("petstore", Bold("STARTED", 32), "Java", 20, check, urls ? &goodURL : nullptr) +
+           row(name29, Bold("STOPPED", 35), "Node", 20, cross, urls ? &goodURL : nullptr) +
+           row("abcdefghijklmnopqrstuvwxyz...", Bold("STARTED", 32), unknown, 31, cross, urls ? &redURL : nullptr) +
+           row("worker", Bold("UNKNOWN", 31), unknown, 31, cross, urls ? &noPath : nullptr);
+  };
+
+  auto client = Client();
+  const auto withURLs = client.GetValidatedAppsWithURLs("space-1", kToken);
+  ASSERT_TRUE(withURLs.has_value()) << withURLs.error().message;
+  EXPECT_EQ(*withURLs, header(true) + rows(true));
+
+  // Only started apps are validated; the red text of an unreachable URL is what is sent.
+  const auto validations = server.Requests("POST", "/sdkgen/api/validate");
+  ASSERT_EQ(validations.size(), 2u);
+  EXPECT_EQ(validations[0].Query("url"), goodURL);
+  EXPECT_EQ(validations[1].Query("url"), redURL);
+  EXPECT_EQ(validations[1].Header("Authorization"), kToken);
+  EXPECT_EQ(server.Requests("GET", "/v2/apps/g-2/env").size(), 1u);  // stopped: still looked up
+  EXPECT_EQ(appHost->Requests("GET", "/docs/api.json").size(), 2u);
+
+  const auto withoutURLs = client.GetValidatedAppsWithoutURLs("space-1", kToken);
+  ASSERT_TRUE(withoutURLs.has_value()) << withoutURLs.error().message;
+  EXPECT_EQ(*withoutURLs, header(false) + rows(false));
+
+  if (!clienttest::ColorsOn()) {
+    // The unknown runtime and the state are padded past the header's columns.
+    EXPECT_EQ(withoutURLs->substr(withoutURLs->find("abcdefghijklmnopqrstuvwxyz...")),
+              "abcdefghijklmnopqrstuvwxyz... " + std::string("STARTED") + std::string(17, ' ') + "Unknown" +
+                  std::string(24, ' ') + "X" + std::string(19, ' ') + "\n" + "worker" + std::string(24, ' ') +
+                  "UNKNOWN" + std::string(17, ' ') + "Unknown" + std::string(24, ' ') + "X" +
+                  std::string(19, ' ') + "\n");
+  } else {
+    // Visible columns: the URL starts where the header's last column does.
+    const std::string plain = kit::terminal::Decolorize(*withURLs);
+    const auto second = plain.find('\n') + 1;
+    const auto url = plain.find(goodURL, second);
+    ASSERT_NE(url, std::string::npos);
+    const std::string before = plain.substr(second, url - second);
+    EXPECT_EQ(CodePoints(before), 72u) << before;
+    EXPECT_EQ(plain.substr(72, 12), "OPEN API URL");
+  }
+}
+
+TEST_P(CloudFoundryTest, OneFailingLookupFailsTheWholeTable) {
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "a", "STARTED", "", ""}, {"g-2", "b", "STOPPED", "", ""}})));
+  server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, std::nullopt)));
+  server.On("GET", "/v2/apps/g-2/env", Answer::Json(403, R"({"description":"not allowed","error_code":"CF-NotAuthorized"})"));
+  const auto table = Client().GetValidatedAppsWithURLs("space-1", kToken);
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().message, Bold("not allowed", 31));
+}
+
+TEST_P(CloudFoundryTest, RuntimeDetection) {
+  const std::string unknown = Bold("Unknown", 31);
+  const struct {
+    const char* buildpack;
+    const char* detected;
+    std::string runtime;
+  } cases[] = {
+      {"", "java_buildpack", "Java"},
+      {"custom", "java", unknown},  // a buildpack that matches nothing hides the detected one
+      {"nodejs_buildpack", "", "Node"},  // "node" is tested before "go"
+      {"https://github.com/cloudfoundry/swift-buildpack", "", "Swift"},
+      {"", "Swift", "Swift"},
+      {"dotnet-core .NET", "", "ASP.NET"},
+      {"go_buildpack", "", "GO"},
+      {"Go", "", "GO"},
+      {"php_buildpack", "", "PHP"},
+      {"Python", "", "Python"},
+      {"ruby_buildpack", "", "Ruby"},
+      {"Tomcat", "", "Tomcat"},
+      {"staticfile_buildpack", "", unknown},
+      {"", "", unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plugin::api::detail::getRuntime(c.buildpack, c.detected), c.runtime)
+        << c.buildpack << " / " << c.detected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Colors, CloudFoundryTest, ::testing::Bool(), clienttest::ColorName);
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "client_support.hpp"
+#include "plugin/api/openapi_validator.hpp"
+
+namespace {
+
+using clienttest::Bold;
+using clienttest::Plain;
+using plugin::api::openAPIValidator;
+using testsupport::Answer;
+
+constexpr const char* kToken = "Bearer token-123";
+
+class ValidatorTest : public clienttest::ClientTest {
+ protected:
+  openAPIValidator Client() { return openAPIValidator(server.Url()); }
+};
+
+TEST_P(ValidatorTest, SendsEachKindOfDefinition) {
+  server.On("POST", "/sdkgen/api/validate", Answer::Json(200, R"({"status":"PASS"})"));
+  server.On("POST", "/sdkgen/api/validate/raw", Answer::Json(200, R"({"status":"PASS"})"));
+  server.On("POST", "/sdkgen/api/validate/upload", Answer::Json(200, R"({"status":"PASS"})"));
+  clienttest::TempDir dir;
+  clienttest::WriteAll(dir / "api.json", "{\"openapi\":\"3.0.0\"}");
+  auto client = Client();
+
+  EXPECT_TRUE(client.ValidateOpenAPIDefinitionFromURL("http://h/api?a=1&b=2+3%", kToken)->valid);
+  EXPECT_TRUE(client.ValidateOpenAPIDefinitionFromLocalHost("openapi: 3.0.0", "text/x-yaml; charset=utf-8", kToken)
+                  ->valid);
+  EXPECT_TRUE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken)->valid);
+
+  const auto byUrl = server.Requests("POST", "/sdkgen/api/validate").at(0);
+  EXPECT_EQ(byUrl.Query("url"), "http://h/api?a=1&b=2+3%");
+  EXPECT_EQ(byUrl.query.size(), 1u);
+  EXPECT_EQ(byUrl.body, "");
+  EXPECT_EQ(byUrl.Header("Content-Type"), "application/json");
+  EXPECT_EQ(byUrl.Header("Authorization"), kToken);
+
+  const auto raw = server.Requests("POST", "/sdkgen/api/validate/raw").at(0);
+  EXPECT_EQ(raw.body, "openapi: 3.0.0");
+  EXPECT_EQ(raw.Header("Content-Type"), "text/x-yaml; charset=utf-8");
+  EXPECT_EQ(raw.Header("Authorization"), kToken);
+
+  const auto upload = server.Requests("POST", "/sdkgen/api/validate/upload").at(0);
+  ASSERT_EQ(upload.parts.size(), 1u);
+  EXPECT_EQ(upload.parts[0].name, "file");
+  EXPECT_EQ(upload.parts[0].fileName, dir / "api.json");
+  EXPECT_EQ(upload.parts[0].contentType, "application/octet-stream");
+  EXPECT_EQ(upload.parts[0].content, "{\"openapi\":\"3.0.0\"}");
+  EXPECT_EQ(upload.Header("Authorization"), kToken);
+}
+
+TEST_P(ValidatorTest, TellsVerdictsFromFailuresToGetOne) {
+  const std::string nullDetails = Bold("{\n    \"errors\": null,\n    \"warnings\": null\n}", 31);
+  const struct {
+    int status;
+    std::string body;
+    bool verdict;  // a verdict was had (valid or not), rather than a failure
+    bool valid;
+    std::string message;
+  } cases[] = {
+      {200, R"({"status":"PASS","details":{"errors":[]}})", true, true, ""},
+      {200, R"({"status":"pass"})", true, false, "Status: " + Bold("pass", 34) + "\nDetails:" + nullDetails},
+      {200, R"({"Status":"FAIL","details":{"errors":[{"path":"/paths/<x>","keyword":"required"}],"warnings":[]}})",
+       true, false,
+       "Status: " + Bold("FAIL", 34) + "\nDetails:" +
+           Bold("{\n    \"errors\": [\n        {\n            \"path\": \"/paths/\\u003cx\\u003e\",\n"
+                "            \"keyword\": \"required\"\n        }\n    ],\n    \"warnings\": []\n}",
+                31)},
+      {400, R"({"message":"Unparsable","errors":[{"code":"c","field":"f","message":"m","resource":"r"}]})", true,
+       false,
+       "There was an error parsing the OpenAPI:\n" + Bold("Unparsable", 31) +
+           "\nList of errors returned:\n[{c f m r}]"},
+      // No verdict: the service did not give one.
+      {200, "<html>", false, false,
+       "Status: " + Bold("", 34) + "\nDetails:" + nullDetails},
+      {201, R"({"status":"PASS"})", false, false, "An unexpected error occurred."},
+      {404, "", false, false, "An unexpected error occurred."},
+      {400, "<html>", false, false,
+       "An internal error has occurred:\n" +
+           Plain("[invalid character '<' looking for beginning of value]", 37)},
+      {500, R"({"message":"Validator crashed & burned"})", false, false, "Validator crashed & burned"},
+      {503, R"({"message":"down"})", false, false, "Unable to validate the OpenAPI:\nError" + Bold("down", 31)},
+      {503, "Service Unavailable", false, false,
+       "An internal error has occurred:\n" +
+           Plain("[invalid character 'S' looking for beginning of value]", 37)},
+  };
+  for (const auto& c : cases) {
+    server.On("POST", "/sdkgen/api/validate", Answer::Json(c.status, c.body));
+    const auto result = Client().ValidateOpenAPIDefinitionFromURL("http://h/api.json", kToken);
+    ASSERT_EQ(result.has_value(), c.verdict) << c.status << " " << c.body;
+    if (c.verdict) {
+      EXPECT_EQ(result->valid, c.valid) << c.body;
+      EXPECT_EQ(result->message, c.message) << c.body;
+    } else {
+      EXPECT_EQ(result.error().message, c.message) << c.body;
+    }
+    // The single-error view the Part's callers know.
+    const auto status = plugin::api::AsStatus(result);
+    EXPECT_EQ(status.has_value(), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(status.error().message, c.message);
+    }
+  }
+}
+
+TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
+  const int port = clienttest::ClosedPort();
+  openAPIValidator client("http://127.0.0.1:" + std::to_string(port));
+  clienttest::TempDir dir;
+  clienttest::WriteAll(dir / "api.json", "{}");
+  const std::string listStart = "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
+  const std::string messageStart =
+      "An unexpected error occurred.\nError: " + std::string(clienttest::ColorsOn() ? "\x1b[0;31m" : "") + listStart;
+
+  std::string printed;
+  {
+    clienttest::CaptureStdout capture;
+    const auto result = client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken);
+    printed = capture.Text();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().message.starts_with(messageStart)) << result.error().message;
+  }
+  EXPECT_TRUE(printed.starts_with(listStart)) << printed;
+  EXPECT_TRUE(printed.ends_with("]\n")) << printed;
+  EXPECT_EQ(printed.find('\x1b'), std::string::npos);
+
+  clienttest::CaptureStdout capture;
+  const auto result = client.ValidateOpenAPIDefinitionFromURL("http://h/api.json", kToken);
+  EXPECT_EQ(capture.Text(), "");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with(messageStart));
+}
+
+TEST_P(ValidatorTest, AnUnreadableFileIsAFailureWithoutARequest) {
+  const auto result = Client().ValidateOpenAPIDefinitonFromFile("./missing.yaml", kToken);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "Unable to retrieve the OpenAPI definition from local file './missing.yaml':\n"
+            "open ./missing.yaml: no such file or directory");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_P(ValidatorTest, ExistsAndValidateChecksTheUrlFirstWithoutTheToken) {
+  server.On("GET", "/docs/api.json", Answer::Json(200, "{}"));
+  server.On("GET", "/docs/missing.json", Answer::Text(404, "no"));
+  server.On("POST", "/sdkgen/api/validate", Answer::Json(200, R"({"status":"PASS"})"));
+  auto client = Client();
+
+  EXPECT_TRUE(client.ValidateOpenAPIExistsAndValidate(server.Url("/docs/api.json"), kToken));
+  EXPECT_FALSE(server.Requests("GET", "/docs/api.json").at(0).HasHeader("Authorization"));
+  EXPECT_EQ(server.Requests("POST", "/sdkgen/api/validate").at(0).Query("url"), server.Url("/docs/api.json"));
+
+  server.ClearRequests();
+  EXPECT_FALSE(client.ValidateOpenAPIExistsAndValidate(server.Url("/docs/missing.json"), kToken));
+  EXPECT_TRUE(server.Requests("POST", "/sdkgen/api/validate").empty());
+
+  server.On("POST", "/sdkgen/api/validate", Answer::Json(200, R"({"status":"FAIL"})"));
+  EXPECT_FALSE(client.ValidateOpenAPIExistsAndValidate(server.Url("/docs/api.json"), kToken));
+}
+
+INSTANTIATE_TEST_SUITE_P(Colors, ValidatorTest, ::testing::Bool(), clienttest::ColorName);
+
+}  // namespace
