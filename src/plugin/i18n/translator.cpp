@@ -1,32 +1,8 @@
 #include "plugin/i18n/translator.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "support/text_template.hpp"
 
 namespace plugin::i18n {
-
-support::Expected<Catalogue> ParseCatalogue(std::string_view document, std::string_view name) {
-  const auto fail = [&](std::string_view why) {
-    return support::Fail("Invalid message catalogue " + std::string(name) + ": " + std::string(why));
-  };
-  const nlohmann::json doc = nlohmann::json::parse(document, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return fail("not well-formed JSON");
-  if (!doc.is_array()) return fail("not a JSON array");
-  Catalogue catalogue;
-  for (const nlohmann::json& entry : doc) {
-    if (!entry.is_object()) return fail("an entry is not an object");
-    const auto id = entry.find("id");
-    if (id == entry.end() || !id->is_string()) return fail("an entry has no string \"id\"");
-    const auto translation = entry.find("translation");
-    // Plural forms (objects) are not used by this program's messages.
-    if (translation == entry.end() || !translation->is_string()) {
-      return fail("the entry " + id->get<std::string>() + " has no string \"translation\"");
-    }
-    catalogue.insert_or_assign(id->get<std::string>(), translation->get<std::string>());
-  }
-  return catalogue;
-}
 
 Translator::Translator() : catalogue_(std::make_shared<const Catalogue>()) {}
 

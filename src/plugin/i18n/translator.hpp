@@ -14,8 +14,9 @@ namespace plugin::i18n {
 // Identifier -> translation.
 using Catalogue = std::map<std::string, std::string, std::less<>>;
 
-// Parses a catalogue document: a JSON array of objects with string members "id" and
-// "translation" (a later entry with the same id wins). Anything else is an error.
+// Parses a catalogue document: a JSON array of objects whose members are all strings, among
+// them "id" and "translation" (other members are ignored; a later entry with the same id wins).
+// Anything else is an error naming the catalogue.
 support::Expected<Catalogue> ParseCatalogue(std::string_view document, std::string_view name);
 
 // Translates with one catalogue; cheap to copy, read-only, safe from any thread.

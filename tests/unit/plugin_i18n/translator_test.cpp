@@ -5,7 +5,10 @@
 #include "plugin/i18n/i18n.hpp"
 #include "plugin/i18n/locale.hpp"
 #include "plugin/i18n/translator.hpp"
+#include "plugin/resources/resources.hpp"
 #include "support/text_template.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace plugin::i18n {
 namespace {
@@ -79,22 +82,53 @@ TEST(Translate, UseLocaleSwitchesCatalogues) {
 
 TEST(ParseCatalogue, RejectsWhatIsNotACatalogue) {
   const char* const bad[] = {
-      "",                                        // not JSON
-      "{\"id\": \"a\", \"translation\": \"b\"}",  // not an array
-      "[1]",                                     // entry not an object
-      "[{\"translation\": \"b\"}]",              // no id
-      "[{\"id\": 1, \"translation\": \"b\"}]",    // id not a string
-      "[{\"id\": \"a\"}]",                       // no translation
+      "",                                                      // empty
+      "{\"id\": \"a\", \"translation\": \"b\"}",               // not an array
+      "[1]",                                                   // entry not an object
+      "[{\"translation\": \"b\"}]",                            // no id
+      "[{\"id\": 1, \"translation\": \"b\"}]",                 // id not a string
+      "[{\"id\": \"a\"}]",                                     // no translation
       "[{\"id\": \"a\", \"translation\": {\"one\": \"b\"}}]",  // plural forms are not used
+      "[{\"id\": \"a\", \"translation\": \"b\", \"n\": 1}]",   // members are strings only
+      "[{\"id\": \"a\", \"translation\": \"b\"}",              // unterminated array
+      "[{\"id\": \"a\", \"translation\": \"b\"},]",            // trailing comma
+      "[{\"id\": \"a\" \"translation\": \"b\"}]",              // missing comma
+      "[{\"id\": \"a\", \"translation\": \"b\tc\"}]",          // raw control character
+      "[{\"id\": \"a\", \"translation\": \"\\x\"}]",           // invalid escape
+      "[{\"id\": \"a\", \"translation\": \"\\u12\"}]",         // short \u escape
+      "[] []",                                                 // text after the array
   };
   for (const char* doc : bad) {
     const auto result = ParseCatalogue(doc, "x.all.json");
     ASSERT_FALSE(result) << doc;
-    EXPECT_NE(result.error().message.find("x.all.json"), std::string::npos);
+    EXPECT_EQ(result.error().message.rfind("Invalid message catalogue x.all.json: ", 0), 0u)
+        << result.error().message;
   }
-  const auto ok = ParseCatalogue("[{\"id\": \"a\", \"translation\": \"b\", \"note\": 1}]", "x");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->at("a"), "b");
+  const auto ok = ParseCatalogue(
+      " [ {\"note\": \"x\", \"id\": \"a\\/\\u00e9\\ud83d\\ude00\\\"\", \"translation\": \"b\\n\\t\\\\\"},"
+      "{\"id\": \"lone\", \"translation\": \"\\ud800!\"}, {\"id\": \"lone\", \"translation\": \"last\"} ]\n",
+      "x");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(*ok, (Catalogue{{"a/\xC3\xA9\xF0\x9F\x98\x80\"", "b\n\t\\"}, {"lone", "last"}}));
+  EXPECT_EQ(ParseCatalogue("[]", "x")->size(), 0u);
+  EXPECT_EQ(ParseCatalogue("[{\"id\":\"s\",\"translation\":\"\\ud800!\"}]", "x")->at("s"), "\xEF\xBF\xBD!");
+}
+
+// The start-up reader and a general JSON parser agree on every built-in catalogue.
+TEST(ParseCatalogue, AgreesWithAGeneralJsonParserOnTheBuiltInCatalogues) {
+  for (const std::string_view locale : SUPPORTED_LOCALES) {
+    const std::string name = std::string(resourcePath) + "/" + std::string(locale) + ".all.json";
+    const auto bytes = resources::Asset(name);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    const auto parsed = ParseCatalogue(*bytes, name);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    Catalogue expected;
+    for (const auto& entry : nlohmann::json::parse(*bytes)) {
+      expected.emplace(entry.at("id").get<std::string>(), entry.at("translation").get<std::string>());
+    }
+    EXPECT_EQ(*parsed, expected) << locale;
+    EXPECT_EQ(parsed->size(), 104u);
+  }
 }
 
 }  // namespace
