@@ -18,8 +18,9 @@ Decimal RoundedDecimal(double magnitude, int digits);  // rounded to that many s
 std::string FixedText(const Decimal& d, int fractionDigits);  // "123.45"; -1: as many as the digits need
 std::string ExponentText(const Decimal& d, int fractionDigits, int minExponentDigits);  // "1.5e+07"
 
-// The exponent from which %v of a float switches to exponent form (below -4 it always does).
-inline constexpr int kShortestExponentLimit = 21;
+// The exponent from which %v of a float switches to exponent form (below -4 it always does):
+// 1e+06 but 100000, as the platform prints them.
+inline constexpr int kShortestExponentLimit = 6;
 
 // The platform's %v/%g of a float: shortest digits, exponent form when the exponent is below -4
 // or at least `exponentLimit`; "+Inf", "-Inf", "NaN" for the special values.
