@@ -288,6 +288,15 @@ TEST_P(CloudFoundryTest, RuntimeDetection) {
   }
 }
 
+TEST(TableName, CutsLongNamesWithoutSplittingACharacter) {
+  EXPECT_EQ(plugin::api::detail::TableName(""), "");
+  EXPECT_EQ(plugin::api::detail::TableName(std::string(29, 'a')), std::string(29, 'a'));
+  EXPECT_EQ(plugin::api::detail::TableName(std::string(30, 'a')), std::string(26, 'a') + "...");
+  // Byte 26 falls inside the "é" that starts at byte 25: the cut moves before it.
+  EXPECT_EQ(plugin::api::detail::TableName(std::string(25, 'a') + "\u00e9\u00e9bc"), std::string(25, 'a') + "...");
+  EXPECT_EQ(plugin::api::detail::TableName(std::string(24, 'a') + "\u00e9\u00e9bc"), std::string(24, 'a') + "\u00e9...");
+}
+
 INSTANTIATE_TEST_SUITE_P(Colors, CloudFoundryTest, ::testing::Bool(), clienttest::ColorName);
 
 }  // namespace
