@@ -44,6 +44,7 @@ class Request {
   Request& File(std::string field, std::string name, std::shared_ptr<support::Reader> content,
                 std::string type = "");
   Request& Body(std::string bytes);                               // sent as it is
+  Request& Body(const char* text) { return Body(std::string(text)); }
   Request& Body(std::shared_ptr<support::Reader> stream);         // read whole, sent as it is
   Request& Body(nlohmann::json value);                            // sent as compact JSON
 
