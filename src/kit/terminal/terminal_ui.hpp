@@ -16,6 +16,16 @@ class terminalUI final : public UI {
   void Failed(std::string_view format, std::span<const support::Value> args = {}) override;
   std::unique_ptr<Table> MakeTable(const std::vector<std::string>& headers) override;
   support::Writer& Writer() override { return out_; }
+  std::string Ask(std::string_view format, std::span<const support::Value> args = {}) override;
+  std::string AskForPassword(std::string_view format, std::span<const support::Value> args = {}) override;
+  bool Confirm(std::string_view format, std::span<const support::Value> args = {}) override;
+  bool ConfirmWithDefault(bool defaultValue, std::string_view format,
+                          std::span<const support::Value> args = {}) override;
+  int SelectOne(const std::vector<std::string>& choices, std::string_view format,
+                std::span<const support::Value> args = {}) override;
+  terminal::Prompt Prompt(std::string message, PromptOptions options = {}) override;
+  terminal::Prompt ChoicesPrompt(std::string message, std::vector<std::string> choices,
+                                 PromptOptions options = {}) override;
 
   support::Reader& In() { return in_; }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/terminal/prompt.hpp"
 #include "support/format.hpp"
 #include "support/io.hpp"
 
@@ -38,6 +39,23 @@ class UI {
   virtual std::unique_ptr<Table> MakeTable(const std::vector<std::string>& headers) = 0;
   // The output stream.
   virtual support::Writer& Writer() = 0;
+
+  // Questions answered on one line of the input (see Prompt). The message is the format filled
+  // with the args; no default is shown. The first four ask once: after a bad or missing answer
+  // they return the value the answer left (Ask: "", Confirm: false, ConfirmWithDefault: the default).
+  virtual std::string Ask(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  virtual std::string AskForPassword(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  virtual bool Confirm(std::string_view format, std::span<const support::Value> args = {}) = 0;
+  virtual bool ConfirmWithDefault(bool defaultValue, std::string_view format,
+                                  std::span<const support::Value> args = {}) = 0;
+  // Asks for a number until one is valid; the index of the first choice equal to the chosen
+  // one, or -1 (the input failed, or an empty answer matched no choice).
+  virtual int SelectOne(const std::vector<std::string>& choices, std::string_view format,
+                        std::span<const support::Value> args = {}) = 0;
+  // Prompts over the UI's input and output; nothing is asked until Resolve.
+  virtual terminal::Prompt Prompt(std::string message, PromptOptions options = {}) = 0;
+  virtual terminal::Prompt ChoicesPrompt(std::string message, std::vector<std::string> choices,
+                                         PromptOptions options = {}) = 0;
 
   template <class... A>
   void SayF(std::string_view format, A&&... args) {
