@@ -52,8 +52,7 @@ struct PluginMetadata {
 // The metadata as the host reads it: compact JSON, keys in field order, no trailing newline.
 std::string MetadataJSON(const PluginMetadata& metadata);
 
-class PluginConfig;    // the plugin's own settings file
-class TokenRefresher;  // trades the refresh token for a new access token
+class PluginConfig;  // the plugin's own settings file (plugin_config.hpp)
 
 // The user's session as a plugin sees it.
 class PluginContext {
@@ -76,9 +75,11 @@ class PluginContext {
   virtual bool IsSSLDisabled() = 0;
   virtual std::string Locale() = 0;
   virtual std::string LoggregatorEndpoint() = 0;
-  virtual PluginConfig* GetPluginConfig() = 0;  // PluginConfig() in the host's terms; may be null until built
+  // PluginConfig() in the host's terms: the settings file in PluginDirectory(), read on first use.
+  virtual PluginConfig* GetPluginConfig() = 0;
   virtual std::string PluginDirectory() = 0;
-  // On success the new "type token" value; on failure "" and the refresher's error.
+  // Trades the stored refresh token for new tokens and stores both. On success the new
+  // "type token" value; on failure "" and the refresher's error (which never shows a token).
   virtual std::pair<std::string, std::optional<std::string>> RefreshAccessToken() = 0;
   virtual std::string Region() = 0;
   virtual std::string Trace() = 0;

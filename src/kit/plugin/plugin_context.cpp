@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "kit/configuration/config_helpers.hpp"
+#include "kit/plugin/plugin_config.hpp"
+#include "kit/token_refresher/token_refresher.hpp"
 
 namespace kit::plugin {
 namespace {
@@ -16,7 +18,10 @@ std::string env(const char* name) {
 class pluginContext final : public PluginContext {
  public:
   pluginContext(std::string pluginPath, std::shared_ptr<configuration::ReadWriter> coreConfig)
-      : coreConfig_(std::move(coreConfig)), pluginPath_(std::move(pluginPath)) {}
+      : coreConfig_(std::move(coreConfig)),
+        pluginConfig_(NewPluginConfig(pluginPath)),
+        pluginPath_(std::move(pluginPath)),
+        tokenRefresher_(token_refresher::NewTokenRefresher(coreConfig_, rest::Client{})) {}
 
   std::string APIEndpoint() override { return store().APIEndpoint(); }
   std::string APIVersion() override { return store().APIVersion(); }
@@ -41,8 +46,10 @@ class pluginContext final : public PluginContext {
   PluginConfig* GetPluginConfig() override { return pluginConfig_.get(); }
   std::string PluginDirectory() override { return pluginPath_; }
   std::pair<std::string, std::optional<std::string>> RefreshAccessToken() override {
-    // The refresher joins the context together with the plugin's settings file.
-    return {std::string(), std::string(kNoTokenRefresher)};
+    (void)store();  // a broken settings file ends the command here too
+    auto tokens = tokenRefresher_->RefreshAuthToken();
+    if (!tokens) return {std::string(), tokens.error().message};
+    return {tokens->AccessToken, std::nullopt};
   }
   std::string Region() override { return store().APICache().Region; }
   std::string Trace() override { return overridden(store().Trace(), "NIMBRA_TRACE"); }
@@ -66,8 +73,9 @@ class pluginContext final : public PluginContext {
   }
 
   std::shared_ptr<configuration::ReadWriter> coreConfig_;
-  std::shared_ptr<PluginConfig> pluginConfig_;  // the plugin's settings file, once it is built
+  std::unique_ptr<PluginConfig> pluginConfig_;
   std::string pluginPath_;
+  std::unique_ptr<token_refresher::TokenRefresher> tokenRefresher_;  // shares the store
   std::atomic<bool> settingsLoaded_{false};
 };
 

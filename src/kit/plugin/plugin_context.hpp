@@ -14,7 +14,7 @@ namespace kit::plugin {
 std::unique_ptr<PluginContext> NewPluginContext(const std::string& pluginName,
                                                 std::shared_ptr<configuration::ReadWriter> store);
 
-// What RefreshAccessToken reports while the context has no token refresher.
+// Formerly RefreshAccessToken's answer while no token refresher existed; no longer reported.
 inline constexpr std::string_view kNoTokenRefresher = "no token refresher is configured";
 
 }  // namespace kit::plugin

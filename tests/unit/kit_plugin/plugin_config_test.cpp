@@ -13,6 +13,7 @@
 #include "kit/plugin/plugin.hpp"
 #include "kit/plugin/plugin_context.hpp"
 #include "support/json.hpp"
+#include "support/loopback_server.hpp"
 
 namespace kit::plugin {
 namespace {
@@ -305,6 +306,39 @@ TEST(PluginConfigTest, ConcurrentFirstOperationsLoadTheFileOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(matches, 8);
   EXPECT_EQ(file->reads, 1);
+}
+
+TEST(PluginContextServicesTest, SettingsFileAndTokenRefreshThroughTheContext) {
+  TempDir home;
+  testing_home::ScopedEnv env;
+  env.Set("HOME", home.path());
+  env.Unset("NIMBRA_HOME");
+  testsupport::LoopbackServer uaa;
+  uaa.On("POST", "/oauth/token", testsupport::Answer::Json(400, R"({"error":"invalid_grant","error_description":"no"})"));
+  WriteAll(home / ".cf/config.json", R"({"ConfigVersion":3,"UaaEndpoint":")" + uaa.Url() +
+                                         R"(","AccessToken":"bearer A","RefreshToken":"R"})");
+  WriteAll(home / ".nimbra/config.json", "{}");
+  auto store = configuration::NewCoreConfigFromPath(home / ".cf/config.json", home / ".nimbra/config.json",
+                                                    [](const support::Error& e) { throw CommandAbort(e.message); });
+  auto context = NewPluginContext("demo", store);
+
+  PluginConfig* config = context->GetPluginConfig();
+  ASSERT_NE(config, nullptr);
+  ASSERT_TRUE(config->Set("k", "v"));
+  EXPECT_EQ(ReadAll(context->PluginDirectory() + "/config.json"), "{\n  \"k\": \"v\"\n}");
+
+  auto [failedToken, failure] = context->RefreshAccessToken();
+  EXPECT_EQ(failedToken, "");
+  EXPECT_EQ(failure, "Error response from server. StatusCode: 400; description: no");
+  EXPECT_EQ(store->AccessToken(), "bearer A");
+
+  uaa.On("POST", "/oauth/token",
+         testsupport::Answer::Json(200, R"({"access_token":"T","token_type":"bearer","refresh_token":"R2"})"));
+  auto [token, error] = context->RefreshAccessToken();
+  EXPECT_EQ(token, "bearer T");
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(context->AccessToken(), "bearer T");
+  EXPECT_NE(ReadAll(home / ".cf/config.json")->find(R"("RefreshToken": "R2")"), std::string::npos);
 }
 
 }  // namespace
