@@ -1,8 +1,28 @@
 #include "plugin/commands/list.hpp"
 
+#include <memory>
+
+#include "kit/http/http.hpp"
+#include "kit/terminal/colors.hpp"
+#include "plugin/api/cloud_foundry_api.hpp"
+#include "plugin/api/openapi_validator.hpp"
 #include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/commands/endpoints.hpp"
+#include "plugin/commands/space_lookup.hpp"
+#include "plugin/i18n/i18n.hpp"
 
 namespace plugin::commands {
+
+using kit::terminal::ColorizeBold;
+using plugin::i18n::T;
+
+namespace {
+
+// The apps client's message for an empty space; every catalogue keeps it as it is.
+constexpr std::string_view kNoAppsInSpace = "There are no apps in this space";
+
+}  // namespace
 
 void list::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "list");
@@ -13,8 +33,54 @@ void list::Run(const Invocation& invocationContext) {
 
   if (args.size() > 1) failWithUsage(invocationContext, *ui);
 
-  // The listing continues here: the space (current, or looked up by name), the spinner, the
-  // apps request and the table.
+  // libcurl's global set-up must run before the spinner's thread exists.
+  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+
+  const std::string proxyEndpoint = getCloudFoundryAPIEndpoint(context->APIEndpoint());
+  const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
+
+  std::string spaceName;
+  std::string spaceGUID;
+  if (args.empty()) {
+    const auto space = context->CurrentSpace();
+    spaceName = space.fields.Name;
+    spaceGUID = space.fields.GUID;
+  } else {
+    spaceName = args[0];
+    auto found = getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
+                                          context->CurrentOrg().fields.Name);
+    if (!found) failAndExit(*ui, found.error().message);
+    spaceGUID = std::move(*found);
+  }
+
+  const bool withURLs = invocationContext.Bool("url");
+
+  Spinner& spinner = uiSpinner();
+  (void)spinner.Color("green");
+  spinner.SetPrefix(" ");
+  spinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", ColorizeBold(spaceName, 34)}}));
+  spinner.Start();
+
+  api::cloudFoundryAPI apps(
+      proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));
+  const auto table = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, authorization)
+                              : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
+  spinner.SetSuffix(" ");
+  if (!table) {
+    if (table.error().message != kNoAppsInSpace) failAndExit(*ui, table.error().message);
+    spinnerSlowStop();
+    ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", ColorizeBold(spaceName, 34)}}));
+    return;
+  }
+  spinnerSlowStop();
+  ui->SayF("%s",
+           T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK generation.\nThe apps with "
+             "an `{{.x}}` indicate the app's OpenAPI has issues and\nmay not be ready for SDK generation.\n\nHere "
+             "are the apps in {{.Space}}:\n\n{{.Apps}}",
+             {{"check", ColorizeBold("\u2713", 32)},
+              {"x", ColorizeBold("X", 35)},
+              {"Space", ColorizeBold(spaceName, 34)},
+              {"Apps", *table}}));
 }
 
 }  // namespace plugin::commands

@@ -1,8 +1,31 @@
 #include "plugin/commands/validate.hpp"
 
+#include <memory>
+#include <string_view>
+
+#include "kit/http/http.hpp"
+#include "kit/terminal/colors.hpp"
+#include "plugin/api/cloud_foundry_api.hpp"
+#include "plugin/api/openapi_validator.hpp"
 #include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/commands/endpoints.hpp"
+#include "plugin/commands/local_spec.hpp"
+#include "plugin/commands/location.hpp"
+#include "plugin/i18n/i18n.hpp"
 
 namespace plugin::commands {
+
+using kit::terminal::ColorizeBold;
+using plugin::i18n::T;
+
+namespace {
+
+constexpr std::size_t kShownLocationBytes = 40;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
 
 void Validate::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "validate");
@@ -12,9 +35,58 @@ void Validate::Run(const Invocation& invocationContext) {
   }
 
   if (args.size() != 1) failWithUsage(invocationContext, *ui);
+  const std::string& location = args[0];
 
-  // The validation continues here: spinner, the kind of location, the service request and
-  // the verdict.
+  // libcurl's global set-up must run before the spinner's thread exists.
+  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+
+  Spinner& spinner = uiSpinner();
+  (void)spinner.Color("green");
+  spinner.SetPrefix(" ");
+  spinner.Start();
+
+  const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
+  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint);
+  const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
+
+  const std::string shown =
+      location.size() <= kShownLocationBytes ? location : location.substr(0, kShownLocationBytes) + "...";
+  spinner.SetSuffix(" " + T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
+
+  api::ValidationResult result;
+  if (isURL(location) || contains(location, "http://") || isLocalHost(location)) {
+    if (isLocalHost(location)) {
+      auto spec = getSpecFromLocalhost(location);
+      if (!spec) failAndExit(*ui, spec.error().message);
+      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec->definition, spec->contentType, authorization);
+    } else {
+      result = validator->ValidateOpenAPIDefinitionFromURL(location, authorization);
+    }
+  } else if (isFilePath(location) || contains(location, "./") || contains(location, ".json") ||
+             contains(location, ".yaml") || contains(location, ".yml")) {
+    result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
+    spinner.SetSuffix(" ");
+  } else {
+    api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
+    auto url = apps.GetAppsOpenAPIURL(location, context->CurrentSpace().fields.GUID, authorization);
+    if (!url) failAndExit(*ui, url.error().message);
+    result = validator->ValidateOpenAPIDefinitionFromURL(*url, authorization);
+  }
+
+  // No answer on the definition is no verdict: the command failed.
+  if (!result) {
+    spinner.SetSuffix(" ");
+    failAndExit(*ui, result.error().message);
+  }
+  if (!result->valid) {
+    spinnerSlowStop();
+    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", result->message}}));
+    return;
+  }
+  spinner.SetSuffix(" ");
+  spinnerSlowStop();
+  ui->SayF("%s", T("Successfully validated OpenAPI."));
+  ui->Ok();
 }
 
 }  // namespace plugin::commands

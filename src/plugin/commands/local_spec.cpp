@@ -1,0 +1,43 @@
+#include "plugin/commands/local_spec.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/http/http.hpp"
+#include "kit/terminal/colors.hpp"
+#include "plugin/i18n/i18n.hpp"
+
+namespace plugin::commands {
+
+using plugin::i18n::T;
+
+support::Expected<LocalSpec> getSpecFromLocalhost(const std::string& url) {
+  kit::http::Request request;
+  request.url = url;
+  auto response = kit::http::Send(request);
+  if (!response) {
+    return support::Fail(T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",
+                           {{"Path", kit::terminal::ColorizeBold(url, 34)},
+                            {"Error", kit::terminal::Colorize(response.error().message, 37)}}));
+  }
+  std::string& body = response->body;
+  if (url.find(".json") != std::string::npos || isJSON(body)) return LocalSpec{std::move(body), "application/json"};
+  if (url.find(".yaml") != std::string::npos || url.find(".yml") != std::string::npos || isYaml(body)) {
+    return LocalSpec{std::move(body), "text/x-yaml; charset=utf-8"};
+  }
+  return support::Fail(T("Unable to determine type of Swagger"));
+}
+
+bool isJSON(std::string_view text) { return nlohmann::json::accept(text); }
+
+bool isYaml(std::string_view text) {
+  try {
+    (void)YAML::Load(std::string(text));
+    return true;
+  } catch (const std::exception&) {  // YAML::Exception, or a document too large to hold
+    return false;
+  }
+}
+
+}  // namespace plugin::commands

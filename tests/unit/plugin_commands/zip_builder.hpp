@@ -1,0 +1,117 @@
+// Builds ZIP archives byte by byte for tests, including archives no sound tool would write
+// (climbing names, symbolic links, devices, encrypted or wrongly sized entries).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sdkgen_test {
+
+inline std::uint32_t Crc32(const std::string& data) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string data;                           // as stored in the archive
+  std::uint32_t unixMode = 0100644;           // type and permission bits; 0 records none
+  std::uint8_t system = 3;                    // 3 Unix, 0 MS-DOS
+  std::uint16_t method = 0;                   // 0 stored, 8 deflated (data already compressed)
+  std::uint16_t flags = 0;                    // bit 0: encrypted
+  std::optional<std::uint32_t> size;          // uncompressed size; default data's size
+  std::optional<std::uint32_t> crc;           // default CRC-32 of data
+  std::uint32_t dosAttributes = 0;
+
+  static ZipEntry File(std::string name, std::string data, std::uint32_t mode = 0100644) {
+    ZipEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.unixMode = mode;
+    return e;
+  }
+  static ZipEntry Directory(std::string name, std::uint32_t mode = 040755) {
+    ZipEntry e;
+    e.name = std::move(name);
+    e.unixMode = mode;
+    return e;
+  }
+};
+
+inline std::string BuildZip(const std::vector<ZipEntry>& entries) {
+  std::string out;
+  std::string central;
+  const auto u16 = [](std::string& s, std::uint32_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto u32 = [&](std::string& s, std::uint32_t v) {
+    u16(s, v & 0xFFFF);
+    u16(s, v >> 16);
+  };
+  for (const auto& e : entries) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = e.crc.value_or(Crc32(e.data));
+    const auto compressed = static_cast<std::uint32_t>(e.data.size());
+    const std::uint32_t size = e.size.value_or(compressed);
+    const auto nameLength = static_cast<std::uint32_t>(e.name.size());
+    u32(out, 0x04034b50);
+    u16(out, 20);
+    u16(out, e.flags);
+    u16(out, e.method);
+    u16(out, 0);       // time
+    u16(out, 0x21);    // date: 1980-01-01
+    u32(out, crc);
+    u32(out, compressed);
+    u32(out, size);
+    u16(out, nameLength);
+    u16(out, 0);
+    out += e.name;
+    out += e.data;
+
+    u32(central, 0x02014b50);
+    u16(central, static_cast<std::uint32_t>(e.system) << 8 | 20);
+    u16(central, 20);
+    u16(central, e.flags);
+    u16(central, e.method);
+    u16(central, 0);
+    u16(central, 0x21);
+    u32(central, crc);
+    u32(central, compressed);
+    u32(central, size);
+    u16(central, nameLength);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, e.unixMode << 16 | e.dosAttributes);
+    u32(central, offset);
+    central += e.name;
+  }
+  const auto centralOffset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  u32(out, 0x06054b50);
+  u16(out, 0);
+  u16(out, 0);
+  u16(out, static_cast<std::uint32_t>(entries.size()));
+  u16(out, static_cast<std::uint32_t>(entries.size()));
+  u32(out, static_cast<std::uint32_t>(central.size()));
+  u32(out, centralOffset);
+  u16(out, 0);
+  return out;
+}
+
+}  // namespace sdkgen_test
