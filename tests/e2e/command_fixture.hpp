@@ -1,0 +1,107 @@
+// Running the plugin's commands as the host would, against one loopback server that plays the
+// SDK generation service and the Cloud Foundry API (the session's Target is <server>/api, which
+// the plugin turns into <server>/<label> for each service).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_config.hpp"
+#include "support/loopback_server.hpp"
+#include "support/process_runner.hpp"
+
+namespace sdkgen_e2e {
+
+using sdkgen_test::ProcessResult;
+using testsupport::Answer;
+using testsupport::LoopbackServer;
+using testsupport::RecordedRequest;
+
+inline const std::string kExe = SDKGEN_EXE;
+inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
+// What the spinner writes when it stops: the cursor back at the start of a blank line.
+inline const std::string kSpinnerCleared = "\r" + std::string(47, ' ') + "\r";
+
+// The text after the spinner's last clearing line: what a reader of piped output is left with.
+inline std::string AfterSpinner(const std::string& out) {
+  const std::size_t at = out.rfind(kSpinnerCleared);
+  return at == std::string::npos ? out : out.substr(at + kSpinnerCleared.size());
+}
+
+inline std::string Describe(const ProcessResult& result) {
+  return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) +
+         (result.timedOut ? " timed out" : "") + "\n--- out\n" + result.out + "\n--- err\n" + result.err;
+}
+
+inline std::string TestData(const std::string& name) {
+  std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/" + name, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest() {
+    session.target = server.Url("/api");
+    home.LogIn(session);
+  }
+
+  // A path of the SDK generation service or of the Cloud Foundry proxy on the server.
+  static std::string Service(std::string_view path) {
+    return "/" + std::string(build_config::kSdkGenServiceLabel) + std::string(path);
+  }
+  static std::string Proxy(std::string_view path) {
+    return "/" + std::string(build_config::kCloudFoundryProxyLabel) + std::string(path);
+  }
+  // The Authorization value every request must carry.
+  std::string Authorization() const { return "B" + sdkgen_test::AccessTokenFor(session).substr(1); }
+
+  ProcessResult Run(const std::vector<std::string>& args, bool colour = false,
+                    std::map<std::string, std::optional<std::string>> env = {}) const {
+    env["NIMBRA_COLOR"] = colour ? "true" : "false";
+    env.emplace("SSL_CERT_FILE", kTls + "/cert.pem");
+    return home.Run(kExe, args, env);
+  }
+
+  // The space's apps as the Cloud Foundry API lists them: name, GUID, state, buildpack.
+  struct App {
+    std::string name;
+    std::string guid;
+    std::string state;
+    std::string buildpack;
+  };
+  static std::string AppsJson(const std::vector<App>& apps) {
+    std::string resources;
+    for (const auto& app : apps) {
+      if (!resources.empty()) resources += ",";
+      resources += R"({"metadata": {"guid": ")" + app.guid + R"("}, "entity": {"name": ")" + app.name +
+                   R"(", "state": ")" + app.state + R"(", "buildpack": ")" + app.buildpack + R"("}})";
+    }
+    return R"({"total_results": )" + std::to_string(apps.size()) + R"(, "total_pages": 1, "resources": [)" +
+           resources + "]}";
+  }
+  // An app environment whose first route is `route` and whose definition path is `specPath`.
+  static std::string EnvJson(const std::string& route, const std::string& specPath) {
+    return R"({"environment_json": {"OPENAPI_SPEC": ")" + specPath +
+           R"("}, "application_env_json": {"VCAP_APPLICATION": {"application_uris": [")" + route + R"("]}}})";
+  }
+
+  // The requests received for one method and path.
+  std::vector<RecordedRequest> Received(std::string_view method, const std::string& path) const {
+    return server.Requests(method, path);
+  }
+
+  LoopbackServer server;
+  sdkgen_test::CfSession session;
+  sdkgen_test::TempHome home;
+};
+
+}  // namespace sdkgen_e2e
