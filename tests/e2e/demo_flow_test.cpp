@@ -1,0 +1,250 @@
+// The demo's flow, end to end: the stand-in services, the minimal host and the plugin as a user
+// runs them (login, plugin install, validate, generate with --unzip, list --url), in a scratch home.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <yaml-cpp/yaml.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/demo-flow.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A child process with its output in a file; killed if still running when dropped.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
+        const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+
+  // The exit status, or -1 when the child had to be killed after `limit`.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Running()) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+  void Signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+class DemoFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = scratch_.path() / "home";
+    work_ = scratch_.path() / "work";
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+    fs::create_directories(scratch_.path() / "service");
+    for (const char* sample : {"petstore.yaml", "broken.yaml"}) {
+      fs::copy_file(fs::path(SDKGEN_EXAMPLES_DIR) / sample, work_ / sample);
+    }
+    const fs::path info = scratch_.path() / "service" / "info";
+    service_ = std::make_unique<Child>(
+        std::vector<std::string>{SDKGEN_DEVSERVICE_EXE, "--scratch", (scratch_.path() / "service").string(),
+                                 "--info-file", info.string(), "--polls-per-state", "1"},
+        baseEnvironment(), work_, scratch_.path() / "service.log");
+    for (int i = 0; i < 200 && !fs::exists(info); ++i) {
+      ASSERT_TRUE(service_->Running()) << readFile(scratch_.path() / "service.log");
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(fs::exists(info)) << "the service did not come up";
+    std::istringstream lines(readFile(info));
+    for (std::string line; std::getline(lines, line);) {
+      const auto equals = line.find('=');
+      if (equals != std::string::npos) info_[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+
+  void TearDown() override {
+    if (!service_) return;
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(30s), 0) << "the service did not stop cleanly";
+  }
+
+  // The test's own environment, less what would leak the user's session into the run.
+  static std::vector<std::string> baseEnvironment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string name = text.substr(0, text.find('='));
+      if (name == "HOME" || name == "NIMBRA_HOME" || name == "CF_HOME" || name == "SSL_CERT_FILE" ||
+          name.starts_with("NIMBRA_") || name.starts_with("LC_") || name == "LANG" || name == "LANGUAGE") {
+        continue;
+      }
+      env.push_back(text);
+    }
+    env.push_back("LANG=C.UTF-8");
+    return env;
+  }
+
+  Result nimbra(std::vector<std::string> arguments) {
+    std::vector<std::string> env = baseEnvironment();
+    for (const char* name : {"HOME=", "NIMBRA_HOME=", "CF_HOME="}) env.push_back(name + home_.string());
+    env.push_back("SSL_CERT_FILE=" + info_["ca_file"]);
+    env.push_back("NIMBRA_COLOR=false");
+    arguments.insert(arguments.begin(), SDKGEN_NIMBRA_EXE);
+    const fs::path output = scratch_.path() / ("run" + std::to_string(++runs_) + ".out");
+    Child child(arguments, env, work_, output);
+    const int status = child.Wait(180s);
+    return {status, readFile(output)};
+  }
+
+  ScratchDir scratch_;
+  fs::path home_;
+  fs::path work_;
+  std::unique_ptr<Child> service_;
+  std::map<std::string, std::string> info_;
+  int runs_ = 0;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string lineWith(const std::string& text, const std::string& part) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (has(line, part)) return line;
+  }
+  return {};
+}
+
+TEST_F(DemoFlow, LoginInstallValidateGenerateAndList) {
+  Result login = nimbra({"login", "-a", info_["api"], "-u", "dev@example.com", "-p", "devpass", "-o", "demo-org",
+                         "-s", "dev"});
+  ASSERT_EQ(login.status, 0) << login.output;
+  struct stat cfFile {};
+  ASSERT_EQ(::stat((home_ / ".cf" / "config.json").c_str(), &cfFile), 0);
+  EXPECT_EQ(cfFile.st_mode & 0777, 0600u);
+
+  Result install = nimbra({"plugin", "install", SDKGEN_EXE});
+  ASSERT_EQ(install.status, 0) << install.output;
+  EXPECT_TRUE(has(install.output, "Plugin Orvane-sdk-gen 0.1.21 successfully installed.")) << install.output;
+
+  Result valid = nimbra({"sdk", "validate", "./petstore.yaml"});
+  EXPECT_EQ(valid.status, 0) << valid.output;
+  EXPECT_TRUE(has(valid.output, "Successfully validated OpenAPI.")) << valid.output;
+
+  Result invalid = nimbra({"sdk", "validate", "./broken.yaml"});
+  EXPECT_EQ(invalid.status, 0) << invalid.output;
+  EXPECT_TRUE(has(invalid.output, "The OpenAPI specification is not valid.")) << invalid.output;
+  EXPECT_TRUE(has(invalid.output, "#/info/version")) << invalid.output;
+
+  // An app's definition, found through the Cloud Foundry API and fetched over HTTPS.
+  Result app = nimbra({"sdk", "validate", "petstore-api"});
+  EXPECT_EQ(app.status, 0) << app.output;
+  EXPECT_TRUE(has(app.output, "Successfully validated OpenAPI.")) << app.output;
+
+  fs::create_directories(work_ / "out");
+  Result generate = nimbra({"sdk", "generate", "./petstore.yaml", "--android", "--unzip", "--output", "out"});
+  ASSERT_EQ(generate.status, 0) << generate.output;
+  EXPECT_FALSE(fs::exists(work_ / "out" / "petstore.zip"));
+  std::set<std::string> schemas;
+  for (const auto& schema : YAML::LoadFile((work_ / "petstore.yaml").string())["components"]["schemas"]) {
+    schemas.insert(schema.first.as<std::string>() + ".kt");
+  }
+  std::set<std::string> models;
+  for (const auto& entry : fs::directory_iterator(work_ / "out" / "petstore/src/main/kotlin/petstore/models")) {
+    models.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(models, schemas);
+  EXPECT_TRUE(has(readFile(work_ / "out" / "petstore" / "README.md"), "| GET | `/pets` | `listPets` |"));
+
+  Result list = nimbra({"sdk", "list", "--url"});
+  EXPECT_EQ(list.status, 0) << list.output;
+  const std::string petstore = lineWith(list.output, "petstore-api");
+  EXPECT_TRUE(has(petstore, "\u2713")) << list.output;
+  EXPECT_TRUE(has(petstore, "https://" + info_["apps"].substr(8) + "/petstore-api/openapi.yaml")) << list.output;
+  EXPECT_TRUE(has(lineWith(list.output, "orders-service"), " X ")) << list.output;
+  EXPECT_TRUE(has(lineWith(list.output, "inventory-worker"), "STOPPED")) << list.output;
+}
+
+}  // namespace
