@@ -136,7 +136,12 @@ const RE2& drivePathPattern() {
 }
 
 const RE2& slashPathPattern() {
-  static const RE2 pattern(R"((?:/[\pL\pN.:]+(?:_[\pL\pN.:]+)*(?:-[\pL\pN.:]+)*)+/?)");
+  // Letters beyond ASCII count whatever their class: a path of any script reads as a path, and
+  // the Unicode letter tables would cost milliseconds to compile.
+  static const RE2 pattern([] {
+    const std::string c = R"([a-zA-Z0-9.:\x{80}-\x{10FFFF}])";
+    return "(?:/" + c + "+(?:_" + c + "+)*(?:-" + c + "+)*)+/?";
+  }());
   return pattern;
 }
 

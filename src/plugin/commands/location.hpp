@@ -18,7 +18,8 @@ bool isLocalHost(std::string_view location);
 bool isURL(std::string_view location);
 
 // Whether the location is an absolute path: "C:\dir\file" or "/dir/file" (segments of letters,
-// digits, "." and ":", joined by "_" groups and then "-" groups).
+// digits, "." and ":", joined by "_" groups and then "-" groups; any character beyond ASCII
+// counts as a letter).
 bool isFilePath(std::string_view location);
 
 // A bare file name with ".yaml" or ".json" and no "/" becomes "./" + name; others are unchanged.
