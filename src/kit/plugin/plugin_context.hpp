@@ -14,7 +14,4 @@ namespace kit::plugin {
 std::unique_ptr<PluginContext> NewPluginContext(const std::string& pluginName,
                                                 std::shared_ptr<configuration::ReadWriter> store);
 
-// Formerly RefreshAccessToken's answer while no token refresher existed; no longer reported.
-inline constexpr std::string_view kNoTokenRefresher = "no token refresher is configured";
-
 }  // namespace kit::plugin

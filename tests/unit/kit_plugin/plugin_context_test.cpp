@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../kit_configuration/test_home.hpp"
 #include "support/base64.hpp"
 
@@ -113,10 +115,9 @@ TEST_F(ContextTest, SessionValuesComeFromTheStore) {
   EXPECT_EQ(ctx->Locale(), "fr_FR");
   EXPECT_EQ(ctx->HTTPTimeout(), 30);
   EXPECT_EQ(ctx->PluginDirectory(), home / ".nimbra/plugins/Orvane-sdk-gen");
-  EXPECT_EQ(ctx->GetPluginConfig(), nullptr);
-  const auto [token, error] = ctx->RefreshAccessToken();
-  EXPECT_EQ(token, "");
-  EXPECT_EQ(error, std::string(kNoTokenRefresher));
+  // The settings object is made with the context; it touches no file until first used.
+  EXPECT_NE(ctx->GetPluginConfig(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(home / ".nimbra/plugins/Orvane-sdk-gen"));
 }
 
 }  // namespace
