@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ascii.hpp"
+
 namespace support::json {
 namespace detail {
 
@@ -146,17 +148,6 @@ nlohmann::json ToDom(const J& v) {
   }
 }
 
-inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 template <AnyJson J, class T>
 void Decode(const J& v, T& out, DecodeState& state);
 
@@ -174,7 +165,7 @@ std::size_t FindField(std::string_view key) {
     if (keys[i] == key) return i;
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (EqualFoldASCII(keys[i], key)) return i;
+    if (support::EqualsIgnoreAsciiCase(keys[i], key)) return i;
   }
   return keys.size();
 }

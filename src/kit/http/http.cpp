@@ -6,19 +6,14 @@
 #include "kit/http/curl_api.hpp"
 #include "kit/http/curl_handles.hpp"
 #include "kit/http/transfer.hpp"
+#include "support/ascii.hpp"
 
 namespace kit::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+using support::EqualsIgnoreAsciiCase;
 
 std::string WithQuery(const std::string& url, const Params& query) {
   if (query.empty()) return url;
@@ -64,8 +59,8 @@ support::Expected<Origin> OriginOf(const detail::CurlApi& api, const std::string
 
 // Headers that must not follow a redirect to another origin.
 bool IsCredentialHeader(std::string_view name) {
-  return EqualsIgnoreCase(name, "Authorization") || EqualsIgnoreCase(name, "Www-Authenticate") ||
-         EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Cookie2");
+  return EqualsIgnoreAsciiCase(name, "Authorization") || EqualsIgnoreAsciiCase(name, "Www-Authenticate") ||
+         EqualsIgnoreAsciiCase(name, "Cookie") || EqualsIgnoreAsciiCase(name, "Cookie2");
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ support::Expected<long> SendStreaming(const Request& request, const StreamHandle
     hop.headers = request.headers;
     if (hop.payload == nullptr) {
       std::erase_if(hop.headers, [](const auto& h) {
-        return EqualsIgnoreCase(h.first, "Content-Type") || EqualsIgnoreCase(h.first, "Content-Length");
+        return EqualsIgnoreAsciiCase(h.first, "Content-Type") || EqualsIgnoreAsciiCase(h.first, "Content-Length");
       });
     }
     if (!MayReceiveCredentials(first, *next, false)) {

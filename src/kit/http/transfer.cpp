@@ -5,25 +5,16 @@
 
 #include "kit/http/curl_handles.hpp"
 #include "kit/http/proxy.hpp"
+#include "support/ascii.hpp"
 
 namespace kit::http::detail {
 namespace {
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using support::EqualsIgnoreAsciiCase;
 
 bool HasHeader(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (EqualsIgnoreCase(header.first, name)) return true;
+    if (EqualsIgnoreAsciiCase(header.first, name)) return true;
   }
   return false;
 }

@@ -10,19 +10,12 @@
 #include "kit/plugin/plugin.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
+#include "support/ascii.hpp"
 
 namespace kit::plugin {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using support::EqualsIgnoreAsciiCase;
 
 std::optional<std::int64_t> ParseIntText(std::string_view text) {
   bool negative = false;
@@ -60,9 +53,9 @@ std::optional<double> ParseFloatText(std::string_view text) {
     text.remove_prefix(1);
   }
   double value = 0;
-  if (EqualsIgnoreCase(text, "inf") || EqualsIgnoreCase(text, "infinity")) {
+  if (EqualsIgnoreAsciiCase(text, "inf") || EqualsIgnoreAsciiCase(text, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (EqualsIgnoreCase(text, "nan")) {
+  } else if (EqualsIgnoreAsciiCase(text, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else {
     // Plain decimal only: no second sign, no hexadecimal, no "nan(...)" forms.

@@ -15,21 +15,14 @@
 
 #include "kit/terminal/colors.hpp"
 #include "support/format.hpp"
+#include "support/ascii.hpp"
 
 namespace kit::terminal {
 namespace {
 
 using Kind = Destination::Kind;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using support::EqualsIgnoreAsciiCase;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -159,8 +152,8 @@ support::Error ErrnoError(int code) { return support::Error(support::ErrnoText(c
 namespace detail {
 
 support::Expected<bool> ParseBoolAnswer(const std::string& answer) {
-  if (EqualsIgnoreCase(answer, "y") || EqualsIgnoreCase(answer, "yes")) return true;
-  if (EqualsIgnoreCase(answer, "n") || EqualsIgnoreCase(answer, "no")) return false;
+  if (EqualsIgnoreAsciiCase(answer, "y") || EqualsIgnoreAsciiCase(answer, "yes")) return true;
+  if (EqualsIgnoreAsciiCase(answer, "n") || EqualsIgnoreAsciiCase(answer, "no")) return false;
   return Failure(ErrInputNotBool);
 }
 
@@ -189,9 +182,9 @@ support::Expected<double> ParseFloatAnswer(const std::string& answer, bool singl
     text.remove_prefix(1);
   }
   double value = 0;
-  if (EqualsIgnoreCase(text, "inf") || EqualsIgnoreCase(text, "infinity")) {
+  if (EqualsIgnoreAsciiCase(text, "inf") || EqualsIgnoreAsciiCase(text, "infinity")) {
     value = HUGE_VAL;
-  } else if (EqualsIgnoreCase(text, "nan")) {
+  } else if (EqualsIgnoreAsciiCase(text, "nan")) {
     value = std::nan("");
   } else {
     if (text.empty() || !(IsDigit(text.front()) || text.front() == '.')) return Failure(ErrInputNotFloatNumber);
