@@ -1,7 +1,10 @@
 #include "kit/http/http.hpp"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "kit/http/curl_api.hpp"
 #include "kit/http/curl_handles.hpp"
@@ -57,6 +60,25 @@ support::Expected<Origin> OriginOf(const detail::CurlApi& api, const std::string
   return origin;
 }
 
+// The Content-Length of a response, when it announces one that reads as a number.
+std::optional<std::uint64_t> AnnouncedLength(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!EqualsIgnoreAsciiCase(name, "Content-Length")) continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) return length;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string TooLargeText(std::size_t limit) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  return "response body exceeds the limit of " + size;
+}
+
 // Headers that must not follow a redirect to another origin.
 bool IsCredentialHeader(std::string_view name) {
   return EqualsIgnoreAsciiCase(name, "Authorization") || EqualsIgnoreAsciiCase(name, "Www-Authenticate") ||
@@ -94,6 +116,7 @@ support::Expected<long> SendStreaming(const Request& request, const StreamHandle
   hop.url = WithQuery(request.url, request.query);
   hop.headers = request.headers;
   hop.payload = &request;
+  hop.stallTimeout = request.stallTimeout;
   auto origin = OriginOf(api, hop.url);
   if (!origin) return std::unexpected(origin.error());
   hop.origin = *origin;
@@ -133,18 +156,31 @@ support::Expected<long> SendStreaming(const Request& request, const StreamHandle
 
 support::Expected<Response> Send(const Request& request) {
   Response response;
+  bool tooLarge = false;
+  const auto fits = [&request](std::uint64_t size) { return !request.bodyLimit || size <= *request.bodyLimit; };
   StreamHandlers handlers;
-  handlers.onResponse = [&response](long status, const Headers& headers) {
+  handlers.onResponse = [&](long status, const Headers& headers) {
     response.status = status;
     response.headers = headers;
+    // An announced length beyond the limit ends the transfer before a byte of the body is read.
+    const auto announced = AnnouncedLength(headers);
+    if (request.method != "HEAD" && announced && !fits(*announced)) {
+      tooLarge = true;
+      return false;
+    }
     return true;
   };
-  handlers.onData = [&response](std::string_view chunk) {
+  handlers.onData = [&](std::string_view chunk) {
+    if (!fits(response.body.size() + chunk.size())) {
+      tooLarge = true;
+      return false;
+    }
     response.body.append(chunk);
     return true;
   };
   auto status = SendStreaming(request, handlers);
   if (!status) return std::unexpected(status.error());
+  if (tooLarge) return support::Fail(TooLargeText(*request.bodyLimit));
   response.status = *status;
   return response;
 }

@@ -4,9 +4,13 @@
 // NO_PROXY (or their lower-case forms; never for localhost or loopback addresses), certificate
 // checks always on with SSL_CERT_FILE / SSL_CERT_DIR honoured, only http and https, at most 10
 // redirects and never the Authorization header to another scheme, host or port, a 30-second
-// connect time-out and no overall time-out, no signals.
+// connect time-out and no overall time-out, no signals. Beyond that platform client, a transfer
+// that stalls ends (see Request::stallTimeout), TCP keep-alive is on, and Send reads at most
+// Request::bodyLimit bytes into memory.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +32,12 @@ struct FilePart {
   std::string content;
 };
 
+// How much of an answer Send holds in memory unless the request says otherwise: far above any
+// JSON answer of the services, far below what would exhaust a small machine.
+inline constexpr std::size_t kDefaultBodyLimit = 32 * 1024 * 1024;
+// How long a transfer may move no byte at all before it fails.
+inline constexpr std::chrono::seconds kDefaultStallTimeout{300};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -40,6 +50,12 @@ struct Request {
   std::vector<FilePart> files;
   // Without files (and without `body`): an application/x-www-form-urlencoded body.
   Params formFields;
+  // Send fails once the answer's body (of any status) would exceed this many bytes;
+  // std::nullopt reads it whole, however large. SendStreaming ignores it.
+  std::optional<std::size_t> bodyLimit = kDefaultBodyLimit;
+  // A transfer that sends and receives nothing for this long fails as a transport failure, in
+  // any phase (waiting for the answer, mid-body). A slow transfer that moves goes on.
+  std::chrono::seconds stallTimeout = kDefaultStallTimeout;
 };
 
 struct Response {
@@ -53,8 +69,8 @@ struct Response {
 support::Status Initialize();
 
 // Sends the request and reads the whole body. No response at all (refused, unknown host,
-// malformed URL, a body shorter than announced, a reset, an empty reply, too many redirects) is
-// an Error carrying curl's own text.
+// malformed URL, a body shorter than announced, a reset, an empty reply, too many redirects, a
+// stall) is an Error carrying curl's own text; a body beyond the request's limit is an Error too.
 support::Expected<Response> Send(const Request& request);
 
 // Streams the final response. `onResponse` is called once, when its headers are complete;

@@ -161,6 +161,11 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   options.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   options.Set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by the caller, hop by hop
   options.Set(CURLOPT_CONNECTTIMEOUT, 30L);
+  // A service that accepts a request and then goes silent must not hold the command forever; a
+  // slow transfer that still moves goes on. Keep-alive probes notice a peer that vanished.
+  options.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  options.Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(hop.stallTimeout.count()));
+  options.Set(CURLOPT_TCP_KEEPALIVE, 1L);
   options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
   options.Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);

@@ -1,6 +1,7 @@
 // One HTTP exchange with one URL, without following redirects.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "kit/http/curl_api.hpp"
@@ -14,6 +15,7 @@ struct Hop {
   Origin origin;    // of `url`
   Headers headers;
   const Request* payload = nullptr;  // body, files and form fields to send; nullptr: no body
+  std::chrono::seconds stallTimeout = kDefaultStallTimeout;
 };
 
 struct HopResult {

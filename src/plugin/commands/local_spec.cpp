@@ -15,6 +15,8 @@ using plugin::i18n::T;
 support::Expected<LocalSpec> getSpecFromLocalhost(const std::string& url) {
   kit::http::Request request;
   request.url = url;
+  // The user's own definitions reach 70 MB and more; the limit is for the services' answers.
+  request.bodyLimit = std::nullopt;
   auto response = kit::http::Send(request);
   if (!response) {
     return support::Fail(T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",

@@ -1,0 +1,238 @@
+// The limits that keep a request from holding the process forever or growing it without end:
+// an answer read into memory stops at its limit, and a transfer that stalls fails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/http/http.hpp"
+#include "support/loopback_server.hpp"
+#include "support/unique_fd.hpp"
+
+namespace kit::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Answer;
+using testsupport::LoopbackServer;
+
+// A TCP server on 127.0.0.1 that answers one connection with a script (bytes, each followed by a
+// pause) and then keeps it open and silent until it is destroyed: a peer that stalls, not one
+// that leaves. Every wait is bounded by kLifetime.
+class ScriptedServer {
+ public:
+  struct Step {
+    std::string bytes;
+    std::chrono::milliseconds pause{0};
+  };
+
+  explicit ScriptedServer(std::vector<Step> script) : script_(std::move(script)) {
+    listener_ = support::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!listener_.Valid() || ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_.Get(), 4) != 0 ||
+        ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  static constexpr auto kLifetime = 30s;
+  static constexpr auto kSlice = 20ms;
+
+  bool Running() const { return !stop_ && std::chrono::steady_clock::now() < deadline_; }
+
+  // Waits until `fd` is readable; false when the server stops first.
+  bool AwaitReadable(int fd) const {
+    while (Running()) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(kSlice.count())) > 0) return true;
+    }
+    return false;
+  }
+
+  bool Pause(std::chrono::milliseconds pause) const {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (Running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kSlice);
+    return Running();
+  }
+
+  void Serve() {
+    if (!AwaitReadable(listener_.Get())) return;
+    support::UniqueFd connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.Valid()) return;
+    // The request's head (and whatever body came with it) is read and ignored.
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos && AwaitReadable(connection.Get())) {
+      const ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (const auto& step : script_) {
+      if (::send(connection.Get(), step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
+      if (!Pause(step.pause)) return;
+    }
+    Pause(kLifetime);  // silent, the connection open
+  }
+
+  const std::vector<Step> script_;
+  const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kLifetime;
+  support::UniqueFd listener_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class BoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Initialize().has_value()); }
+};
+
+// The error of a POST to a server that follows `script`, sent whole or streamed, with a
+// one-second stall limit; "" when the request succeeded.
+std::string StalledPost(const std::vector<ScriptedServer::Step>& script, bool streaming) {
+  ScriptedServer server(script);
+  Request request;
+  request.method = "POST";
+  request.url = server.Url("/sdkgen/api/generator/android");
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = R"({"name":"petstore"})";
+  request.stallTimeout = 1s;
+  if (streaming) {
+    const auto status = SendStreaming(request, StreamHandlers{});
+    return status ? "" : status.error().message;
+  }
+  const auto response = Send(request);
+  return response ? "" : response.error().message;
+}
+
+TEST_F(BoundsTest, ATransferThatStallsFailsAsATransportFailure) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const struct {
+    const char* what;
+    std::vector<ScriptedServer::Step> script;
+  } cases[] = {
+      {"the upload is taken and never answered", {}},
+      {"the answer's head, then nothing", {{head}}},
+      {"part of the body, then nothing", {{head + "0123456789"}}},
+  };
+  // curl measures the speed over the last few seconds, so each case takes several: they run
+  // side by side.
+  std::vector<std::pair<std::string, std::future<std::string>>> runs;
+  for (const auto& c : cases) {
+    for (const bool streaming : {false, true}) {
+      runs.emplace_back(std::string(c.what) + (streaming ? ", streamed" : ", whole"),
+                        std::async(std::launch::async, StalledPost, c.script, streaming));
+    }
+  }
+  for (auto& [what, run] : runs) {
+    const std::string error = run.get();
+    EXPECT_TRUE(error.starts_with("Operation too slow")) << what << ": " << error;
+  }
+}
+
+TEST_F(BoundsTest, ASlowTransferThatMovesGoesOn) {
+  // Twelve bytes, one every quarter second: three seconds in all, against a two-second stall limit.
+  std::vector<ScriptedServer::Step> script{{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n"}};
+  for (const char c : std::string("abcdefghijkl")) script.push_back({std::string(1, c), 250ms});
+  ScriptedServer server(script);
+  Request request;
+  request.url = server.Url("/download/job-1");
+  request.stallTimeout = 2s;
+  const auto response = Send(request);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "abcdefghijkl");
+}
+
+TEST_F(BoundsTest, SendReadsAnAnswerOnlyUpToItsLimit) {
+  LoopbackServer server;
+  const std::string fits(1000, 'x');
+  const std::string over(1001, 'x');
+  // Without a length the body ends when the connection closes.
+  const auto closing = [](const std::string& body) {
+    Answer answer;
+    answer.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body;
+    return answer;
+  };
+  const struct {
+    const char* what;
+    Answer answer;
+    bool ok;
+  } cases[] = {
+      {"announced, at the limit", Answer::Json(200, fits), true},
+      {"announced, one byte over", Answer::Json(200, over), false},
+      {"an error body over", Answer::Json(500, over), false},
+      {"unannounced, at the limit", closing(fits), true},
+      {"unannounced, one byte over", closing(over), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.On("GET", "/v2/spaces/s/apps", c.answer);
+    Request request;
+    request.url = server.Url("/v2/spaces/s/apps");
+    request.bodyLimit = 1000;
+    const auto response = Send(request);
+    if (c.ok) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->body, fits);
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message, "response body exceeds the limit of 1000 bytes");
+    }
+  }
+}
+
+TEST_F(BoundsTest, TheDefaultLimitHoldsUnlessLiftedAndStreamingHasNone) {
+  LoopbackServer server;
+  const std::uint64_t size = kDefaultBodyLimit + 1;
+  server.On("GET", "/big", Answer::Generated(size, "application/json"));
+  Request request;
+  request.url = server.Url("/big");
+
+  const auto limited = Send(request);
+  ASSERT_FALSE(limited.has_value());
+  EXPECT_EQ(limited.error().message, "response body exceeds the limit of 32 MiB");
+
+  request.bodyLimit = std::nullopt;
+  const auto whole = Send(request);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(whole->body.size(), size);
+
+  request.bodyLimit = 1;  // not a limit of streaming
+  std::uint64_t streamed = 0;
+  StreamHandlers handlers;
+  handlers.onData = [&](std::string_view chunk) {
+    streamed += chunk.size();
+    return true;
+  };
+  const auto status = SendStreaming(request, handlers);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(streamed, size);
+}
+
+}  // namespace
+}  // namespace kit::http
