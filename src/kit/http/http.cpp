@@ -31,25 +31,34 @@ std::string WithQuery(const std::string& url, const Params& query) {
   return base + EncodeQuery(query) + fragment;
 }
 
-support::Expected<Origin> OriginOf(const detail::CurlApi& api, const std::string& url) {
+// Reads an absolute URL as every request reads it. A blank and bytes beyond ASCII, which a URL
+// from a service or an app's environment may hold, are accepted and percent-encoded; escapes
+// already present stay as they are, so nothing is encoded twice.
+support::Expected<detail::UrlHandle> ParseUrl(const detail::CurlApi& api, const std::string& url) {
   detail::UrlHandle handle(api, api.urlNew());
   if (!handle) return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
-  if (const CURLUcode code = api.urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+  if (const CURLUcode code =
+          api.urlSet(handle.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+      code != CURLUE_OK) {
     return support::Fail(api.urlStrerror(code));
   }
+  return handle;
+}
+
+support::Expected<Origin> OriginOf(const detail::CurlApi& api, const CURLU* url) {
   detail::CurlString scheme(api);
   detail::CurlString host(api);
   detail::CurlString port(api);
-  if (const CURLUcode code = api.urlGet(handle.get(), CURLUPART_SCHEME, scheme.out(), 0); code != CURLUE_OK) {
+  if (const CURLUcode code = api.urlGet(url, CURLUPART_SCHEME, scheme.out(), 0); code != CURLUE_OK) {
     return support::Fail(api.urlStrerror(code));
   }
-  if (const CURLUcode code = api.urlGet(handle.get(), CURLUPART_HOST, host.out(), 0); code != CURLUE_OK) {
+  if (const CURLUcode code = api.urlGet(url, CURLUPART_HOST, host.out(), 0); code != CURLUE_OK) {
     return support::Fail(api.urlStrerror(code));
   }
   Origin origin;
   origin.scheme = scheme.get();
   origin.host = host.get();
-  if (api.urlGet(handle.get(), CURLUPART_PORT, port.out(), CURLU_DEFAULT_PORT) == CURLUE_OK && port.get() != nullptr) {
+  if (api.urlGet(url, CURLUPART_PORT, port.out(), CURLU_DEFAULT_PORT) == CURLUE_OK && port.get() != nullptr) {
     origin.port = std::strtol(port.get(), nullptr, 10);
   }
   for (char& c : origin.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,6 +67,33 @@ support::Expected<Origin> OriginOf(const detail::CurlApi& api, const std::string
     origin.host = origin.host.substr(1, origin.host.size() - 2);
   }
   return origin;
+}
+
+// Where a hop goes: the URL as sent (encoded, without the fragment, which is never sent) and its
+// origin. The first URL and every redirect target pass through here.
+struct Target {
+  std::string url;
+  Origin origin;
+};
+
+support::Expected<Target> TargetOf(const detail::CurlApi& api, const std::string& url) {
+  auto parsed = ParseUrl(api, url);
+  if (!parsed) return std::unexpected(parsed.error());
+  CURLU* handle = parsed->get();
+  // curl would refuse a fragment holding a blank when it reads the URL again.
+  if (const CURLUcode code = api.urlSet(handle, CURLUPART_FRAGMENT, nullptr, 0); code != CURLUE_OK) {
+    return support::Fail(api.urlStrerror(code));
+  }
+  Target target;
+  detail::CurlString encoded(api);
+  if (const CURLUcode code = api.urlGet(handle, CURLUPART_URL, encoded.out(), 0); code != CURLUE_OK) {
+    return support::Fail(api.urlStrerror(code));
+  }
+  target.url = encoded.get();
+  auto origin = OriginOf(api, handle);
+  if (!origin) return std::unexpected(origin.error());
+  target.origin = std::move(*origin);
+  return target;
 }
 
 // The Content-Length of a response, when it announces one that reads as a number.
@@ -96,7 +132,9 @@ support::Status Initialize() {
 support::Expected<Origin> ParseOrigin(const std::string& url) {
   const auto api = detail::LoadCurl();
   if (!api) return std::unexpected(api.error());
-  return OriginOf(**api, url);
+  const auto parsed = ParseUrl(**api, url);
+  if (!parsed) return std::unexpected(parsed.error());
+  return OriginOf(**api, parsed->get());
 }
 
 bool MayReceiveCredentials(const Origin& trusted, const Origin& target, bool allowSubdomains) {
@@ -111,15 +149,15 @@ support::Expected<long> SendStreaming(const Request& request, const StreamHandle
   if (!loaded) return std::unexpected(loaded.error());
   const detail::CurlApi& api = **loaded;
 
+  auto target = TargetOf(api, WithQuery(request.url, request.query));
+  if (!target) return std::unexpected(target.error());
   detail::Hop hop;
   hop.method = request.method;
-  hop.url = WithQuery(request.url, request.query);
+  hop.url = std::move(target->url);
+  hop.origin = std::move(target->origin);
   hop.headers = request.headers;
   hop.payload = &request;
   hop.stallTimeout = request.stallTimeout;
-  auto origin = OriginOf(api, hop.url);
-  if (!origin) return std::unexpected(origin.error());
-  hop.origin = *origin;
   const Origin first = hop.origin;
 
   for (int redirects = 0;; ++redirects) {
@@ -130,7 +168,7 @@ support::Expected<long> SendStreaming(const Request& request, const StreamHandle
       return support::Fail("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     }
 
-    auto next = OriginOf(api, result->location);
+    auto next = TargetOf(api, result->location);
     if (!next) return std::unexpected(next.error());
     const long status = result->status;
     // 301, 302 and 303 turn a request with a body into a GET without one, as browsers do.
@@ -146,11 +184,11 @@ support::Expected<long> SendStreaming(const Request& request, const StreamHandle
         return EqualsIgnoreAsciiCase(h.first, "Content-Type") || EqualsIgnoreAsciiCase(h.first, "Content-Length");
       });
     }
-    if (!MayReceiveCredentials(first, *next, false)) {
+    if (!MayReceiveCredentials(first, next->origin, false)) {
       std::erase_if(hop.headers, [](const auto& h) { return IsCredentialHeader(h.first); });
     }
-    hop.url = result->location;
-    hop.origin = *next;
+    hop.url = std::move(next->url);
+    hop.origin = std::move(next->origin);
   }
 }
 

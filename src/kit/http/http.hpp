@@ -7,6 +7,10 @@
 // connect time-out and no overall time-out, no signals. Beyond that platform client, a transfer
 // that stalls ends (see Request::stallTimeout), TCP keep-alive is on, and Send reads at most
 // Request::bodyLimit bytes into memory.
+//
+// A URL may hold characters that must be encoded (a blank, bytes beyond ASCII): they are
+// percent-encoded before sending, a blank in the query as "+"; escapes already present are kept as
+// they are. Control characters are refused.
 #pragma once
 
 #include <chrono>

@@ -67,6 +67,10 @@ TEST(ParseOrigin, ReadsSchemeHostAndEffectivePort) {
   ASSERT_TRUE(origin.has_value());
   EXPECT_EQ(origin->host, "::1");
   EXPECT_EQ(origin->port, 8080);
+  // A job's URL with a blank in its path has an origin like any other.
+  origin = ParseOrigin("https://files.example.com/my sdk.zip");
+  ASSERT_TRUE(origin.has_value()) << origin.error().message;
+  EXPECT_EQ(origin->host, "files.example.com");
   EXPECT_FALSE(ParseOrigin("not a url").has_value());
   EXPECT_FALSE(ParseOrigin("").has_value());
 }

@@ -288,6 +288,49 @@ TEST_F(HttpTest, StreamingStopsWhenTheCallerSaysSo) {
   EXPECT_LT(total, 10u * 1024 * 1024);
 }
 
+TEST_F(HttpTest, UrlsFromOutsideArePercentEncodedOnce) {
+  const struct {
+    std::string given;  // after the server's origin
+    const char* path;   // as it arrives
+    const char* query;
+  } cases[] = {
+      {"/files/my sdk.zip", "/files/my%20sdk.zip", ""},
+      {"/files/my%20sdk.zip", "/files/my%20sdk.zip", ""},  // already encoded: not again
+      {"/files/caf\xC3\xA9 100%25.zip", "/files/caf%c3%a9%20100%25.zip", ""},
+      {"/dl?name=my sdk&sig=a%2Bb", "/dl", "name=my+sdk&sig=a%2Bb"},
+      {"/docs/open api.json#the intro", "/docs/open%20api.json", ""},  // the fragment is never sent
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    server.ClearRequests();
+    const auto response = Send(At(server.Url(c.given)));
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    const auto got = server.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, c.path);
+    EXPECT_EQ(got[0].rawQuery, c.query);
+  }
+
+  // A redirect target is read the same way, and stays the same origin.
+  server.ClearRequests();
+  server.On("GET", "/job%201", Answer::Redirect(302, "/files/new sdk.zip"));
+  server.On("GET", "/files/new%20sdk.zip", Answer::Text(200, "archive"));
+  Request request = At(server.Url("/job 1"));
+  request.headers = {{"Authorization", "Bearer secret"}};
+  const auto redirected = Send(request);
+  ASSERT_TRUE(redirected.has_value()) << redirected.error().message;
+  EXPECT_EQ(redirected->body, "archive");
+  ASSERT_EQ(server.Requests("GET", "/files/new%20sdk.zip").size(), 1u);
+  EXPECT_EQ(server.Requests("GET", "/files/new%20sdk.zip")[0].Header("Authorization"), "Bearer secret");
+
+  // Control characters are never sent on.
+  server.ClearRequests();
+  for (const char* path : {"/a\tb", "/a\r\nX-Evil: 1", "/a\x7F"}) {
+    EXPECT_FALSE(Send(At(server.Url(path))).has_value()) << path;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(HttpTest, ChecksCertificatesAndHonoursSslCertFileAndDir) {
   const std::string tls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
   LoopbackServer secure(LoopbackServer::Tls{tls + "/cert.pem", tls + "/key.pem"});
