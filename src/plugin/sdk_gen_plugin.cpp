@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "build_config.hpp"
 #include "kit/terminal/ui.hpp"
@@ -62,6 +63,7 @@ kit::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
 
 void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) {
   std::optional<std::string> abortText;
+  std::optional<std::string> unexpected;
   try {
     const commands::CommandLineApp app =
         GetPluginAppDefinition(kPluginName, context, build_config::kVersionMajor, build_config::kVersionMinor,
@@ -73,12 +75,16 @@ void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<st
     if (const int status = app.Run(commandLine); status != 0) commands::exitCommand(status);
   } catch (const kit::plugin::CommandAbort& abort) {
     abortText = abort.text();
+  } catch (const std::bad_alloc&) {
+    unexpected = "out of memory";
   } catch (const std::exception& failure) {
-    abortText = failure.what();
+    unexpected = failure.what();
   } catch (...) {
-    abortText = std::string();
+    unexpected = "unknown failure";
   }
+  // Reported outside the handlers, once the failed command's memory has been given back.
   if (abortText) endWithAbort(*abortText);
+  if (unexpected) commands::failUnexpected(*kit::terminal::NewStdUI(), *unexpected);
 
   if (kit::trace::LoggerIsClosable()) (void)kit::trace::CloseLogger();
 }

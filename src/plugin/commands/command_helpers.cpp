@@ -2,6 +2,7 @@
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/command_table.hpp"
+#include "plugin/commands/new_messages.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/io.hpp"
 
@@ -45,6 +46,24 @@ void failAndExit(kit::terminal::UI& ui, std::string_view message) {
   if (uiSpinner().Active()) spinnerSlowStop();
   ui.FailedF("%s", message);
   exitCommand(1);
+}
+
+void failUnexpected(kit::terminal::UI& ui, std::string_view description) {
+  // One line, whatever the text holds.
+  std::string shown;
+  for (const char c : description) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0F];
+    } else {
+      shown += c;
+    }
+  }
+  failAndExit(ui, translateNew("An unexpected error occurred: {{.Error}}",
+                               {{"Error", kit::terminal::Colorize(shown, 37)}}));
 }
 
 void exitCommand(int status) {

@@ -32,6 +32,11 @@ void spinnerSlowStop(Spinner& spinner);
 // Stops the spinner if it runs, writes FAILED and the message, ends the process with status 1.
 [[noreturn]] void failAndExit(kit::terminal::UI& ui, std::string_view message);
 
+// Ends a command that failed where no command reports it (an exception: memory exhausted, a
+// fault in a library) the way every failure ends: the spinner stopped, FAILED, one line naming
+// `description` (line breaks and other control characters shown escaped), status 1.
+[[noreturn]] void failUnexpected(kit::terminal::UI& ui, std::string_view description);
+
 // Ends the process with the status once the spinner can no longer draw.
 [[noreturn]] void exitCommand(int status);
 

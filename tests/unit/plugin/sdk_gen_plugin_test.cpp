@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "kit/terminal/colors.hpp"
@@ -131,6 +133,64 @@ TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
     SCOPED_TRACE(c.text);
     EXPECT_EXIT(runAborting(c.text, stdoutPath), ::testing::ExitedWithCode(c.status), "");
     EXPECT_EQ(readFile(stdoutPath), c.printed);
+  }
+}
+
+// A context whose API endpoint, first read once validate's spinner turns, raises what
+// `raise` raises.
+class FailingContext : public sdkgen_test::FakeContext {
+ public:
+  std::function<void()> raise;
+  std::string APIEndpoint() override {
+    raise();
+    return apiEndpoint;
+  }
+};
+
+// Runs validate in a child whose standard output goes to `stdoutPath`; `raise` throws either
+// before the spinner starts (on the login check) or while it turns.
+void runFailing(const std::function<void()>& raise, bool spinning, const std::string& stdoutPath) {
+  const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  FailingContext context;
+  if (spinning) {
+    context.raise = raise;
+  } else {
+    context.onIsLoggedIn = raise;
+  }
+  SdkGenPlugin sdkGen;
+  sdkGen.Run(context, {"validate", "https://specs.example.com/petstore.json"});
+  std::_Exit(99);  // Run returned: the failure was not handled
+}
+
+TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne) {
+  sdkgen_test::TempDir dir;
+  const std::string stdoutPath = dir.Path() + "/stdout";
+  const std::string cleared = "\r" + std::string(47, ' ') + "\r";
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    const char* line;
+  } cases[] = {
+      {"memory exhausted", [] { throw std::bad_alloc(); }, "out of memory"},
+      {"a library's fault", [] { throw std::length_error("basic_string::_M_create"); }, "basic_string::_M_create"},
+      {"a text of several lines", [] { throw std::runtime_error("bad\nthing\x1b[2J"); },
+       "bad\\x0athing\\x1b[2J"},
+      {"not an exception class", [] { throw 42; }, "unknown failure"},
+  };
+  for (const auto& c : cases) {
+    for (const bool spinning : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (spinning ? ", spinner turning" : ", before the spinner"));
+      EXPECT_EXIT(runFailing(c.raise, spinning, stdoutPath), ::testing::ExitedWithCode(1), "");
+      const std::string expected = std::string("FAILED\nAn unexpected error occurred: ") + c.line + "\n\n";
+      const std::string out = readFile(stdoutPath);
+      if (spinning) {
+        // The spinner's line is cleared first: FAILED starts a line of its own.
+        EXPECT_TRUE(out.ends_with(cleared + expected)) << out;
+      } else {
+        EXPECT_EQ(out, expected);
+      }
+    }
   }
 }
 
