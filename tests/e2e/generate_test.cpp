@@ -3,10 +3,17 @@
 // spinner has stopped.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "e2e/command_fixture.hpp"
 #include "unit/plugin_commands/zip_builder.hpp"
@@ -215,6 +222,169 @@ TEST_F(GenerateTest, HostileArchiveWritesNothingAndKeepsTheArchive) {
     EXPECT_FALSE(home.Exists("escaped.txt"));
     EXPECT_FALSE(home.Exists("out/petstore/link"));
   }
+}
+
+// Every path below `root` with each file's content ("<dir>" for a folder).
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> contents;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_directory()) {
+      contents[relative] = "<dir>";
+    } else {
+      std::ifstream file(it->path(), std::ios::binary);
+      contents[relative] = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+  }
+  return contents;
+}
+
+TEST_F(GenerateTest, AnArchiveThatFailsKeepsThePreviousSdkExactlyAsItWas) {
+  home.WriteFile("petstore.json", kDefinition);
+  ZipEntry badCrc = ZipEntry::File("petstore/src/Api.kt", "class Api\n");
+  badCrc.crc = 7;
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  };
+  const Case cases[] = {
+      // found only once the entry has been written in full
+      {"CRC mismatch", {ZipEntry::File("petstore/README.md", "new"), badCrc}},
+      // beside the SDK's folder: the user's own files
+      {"entry beside the SDK", {ZipEntry::File("petstore/README.md", "new"), ZipEntry::File("notes.txt", "x")}},
+      {"hook of the user's repository",
+       {ZipEntry::File("petstore/README.md", "new"), ZipEntry::File(".git/hooks/pre-commit", "#!/bin/sh\n", 0100755)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.ClearRequests();
+    home.WriteFile("out/petstore/previous.txt", "previous");
+    home.WriteFile("out/notes.txt", "the user's notes");
+    home.WriteFile("out/.git/HEAD", "ref: refs/heads/main\n");
+    fs::remove(home.Path() + "/out/petstore.zip");  // the previous case's
+    const auto before = snapshot(home.Path() + "/out");
+    const std::string archive = BuildZip(c.entries);
+    scriptJob(Service("/sdkgen/api/generator/upload/android"), archive);
+
+    const auto result = Run({"generate", "petstore.json", "--android", "--output", "out", "--unzip"});
+    EXPECT_EQ(result.status, 1) << Describe(result);
+    EXPECT_EQ(AfterSpinner(result.out),
+              "FAILED\nThe SDK was successfully generated, but there was an error unzipping the archived file\n\n");
+    auto after = snapshot(home.Path() + "/out");
+    EXPECT_EQ(after["petstore.zip"], archive);
+    after.erase("petstore.zip");
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(GenerateTest, ADefinitionInsideTheSdkFolderIsRefusedBeforeAnythingIsSent) {
+  home.WriteFile("petstore/petstore.json", kDefinition);
+  home.WriteFile("petstore/notes.txt", "the user's notes");
+  home.WriteFile("out/petstore/petstore.json", kDefinition);
+  fs::create_directory_symlink(home.Path() + "/petstore", home.Path() + "/linked");
+  fs::create_symlink(home.Path() + "/petstore/petstore.json", home.Path() + "/spec.json");
+  struct Case {
+    std::vector<std::string> args;  // after "generate"
+    std::string shown;              // the definition as shown
+    std::string folder;             // the folder as shown
+  };
+  const Case cases[] = {
+      {{"./petstore/petstore.json"}, "./petstore/petstore.json", "./petstore"},
+      {{"./out/../petstore/petstore.json"}, "./out/../petstore/petstore.json", "./petstore"},
+      {{home.Path() + "/linked/petstore.json"}, home.Path() + "/linked/petstore.json", "./petstore"},
+      {{"spec.json", "petstore"}, "./spec.json", "./petstore"},  // a link to a file inside
+      {{"./out/petstore/petstore.json", "--output", "out"}, "./out/petstore/petstore.json", "out/petstore"},
+      {{"./out/petstore/petstore.json", "--output", "out/"}, "./out/petstore/petstore.json", "out/petstore"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"generate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--android", "--unzip"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = Run(args);
+    EXPECT_EQ(result.status, 1) << Describe(result);
+    EXPECT_EQ(result.out, "FAILED\nThe OpenAPI definition '" + c.shown + "' lies inside '" + c.folder +
+                              "', which --unzip replaces.\nUse --output to unzip into another directory, or give "
+                              "another SDK name.\n\n");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(home.ReadFile("petstore/notes.txt"), "the user's notes");
+  EXPECT_EQ(home.ReadFile("out/petstore/petstore.json"), kDefinition);
+
+  // Elsewhere, or under another SDK name, it goes ahead.
+  scriptJob(Service("/sdkgen/api/generator/upload/android"), soundArchive("other"));
+  const auto result = Run({"generate", "./petstore/petstore.json", "other", "--android", "--unzip"});
+  ASSERT_EQ(result.status, 0) << Describe(result);
+  EXPECT_EQ(home.ReadFile("other/README.md"), "# other\n");
+  EXPECT_EQ(home.ReadFile("petstore/petstore.json"), kDefinition);
+}
+
+TEST_F(GenerateTest, TwoRunsAtOnceEachSucceedWholeAndLeaveOneSdk) {
+  home.WriteFile("petstore.json", kDefinition);
+  home.WriteFile("petstore/previous.txt", "previous");
+  // Two distinct SDKs, each with a large file first and many small ones, so that the runs are
+  // still unpacking when the other one starts.
+  std::map<std::string, std::set<std::string>> trees;
+  std::map<std::string, std::string> archives;
+  for (const std::string run : {"1", "2"}) {
+    const std::string folder = "petstore/run" + run;
+    std::vector<ZipEntry> entries{ZipEntry::File("petstore/README.md", "# run " + run + "\n"),
+                                  sdkgen_test::ZerosEntry(folder + "/blob.bin", 64)};
+    std::set<std::string>& tree = trees[run];
+    tree = {"petstore", "petstore/README.md", folder, folder + "/blob.bin"};
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = folder + "/File" + std::to_string(i) + ".kt";
+      entries.push_back(ZipEntry::File(name, std::string(100, 'a' + static_cast<char>(i % 26))));
+      tree.insert(name);
+    }
+    archives[run] = BuildZip(entries);
+  }
+  const std::string upload = Service("/sdkgen/api/generator/upload/android");
+  server.On("POST", upload,
+            {Answer::Json(201, R"({"job": {"id": "job-1", "url": ")" + server.Url("/download/job-1") + R"("}})"),
+             Answer::Json(201, R"({"job": {"id": "job-2", "url": ")" + server.Url("/download/job-2") + R"("}})")});
+  for (const std::string run : {"1", "2"}) {
+    server.On("GET", Service("/sdkgen/api/generator/job-" + run + "/status"),
+              Answer::Json(200, R"({"status": "FINISHED"})"));
+  }
+  // Both archives are served at the same moment, once both runs ask for them.
+  std::mutex mutex;
+  std::condition_variable bothAsked;
+  int asked = 0;
+  for (const std::string run : {"1", "2"}) {
+    server.OnCall("GET", "/download/job-" + run, [&, run](const testsupport::RecordedRequest&) {
+      std::unique_lock lock(mutex);
+      ++asked;
+      bothAsked.notify_all();
+      bothAsked.wait_for(lock, std::chrono::seconds(20), [&] { return asked == 2; });
+      return Answer::Text(200, archives[run], "application/zip");
+    });
+  }
+
+  sdkgen_test::ProcessResult results[2];
+  std::thread first([&] { results[0] = Run({"generate", "petstore.json", "--android", "--unzip"}); });
+  std::thread second([&] { results[1] = Run({"generate", "petstore.json", "--android", "--unzip"}); });
+  first.join();
+  second.join();
+
+  for (const auto& result : results) {
+    EXPECT_EQ(result.status, 0) << Describe(result);
+    EXPECT_EQ(AfterSpinner(result.out),
+              "The 'petstore' SDK has been successfully unzipped into the current directory.\nOK\n");
+  }
+  EXPECT_EQ(asked, 2);
+  std::set<std::string> unpacked;
+  for (auto it = fs::recursive_directory_iterator(home.Path() + "/petstore"); it != fs::recursive_directory_iterator();
+       ++it) {
+    unpacked.insert("petstore/" + fs::relative(it->path(), home.Path() + "/petstore").string());
+  }
+  unpacked.insert("petstore");
+  const std::string winner = home.ReadFile("petstore/README.md") == "# run 1\n" ? "1" : "2";
+  EXPECT_EQ(unpacked, trees[winner]);  // one whole SDK, no mixture
+  // No archive and nothing temporary left beside it.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home.Path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".cf", ".nimbra", "petstore", "petstore.json"}));
 }
 
 TEST_F(GenerateTest, SdkNameThatIsNoFolderIsRefusedBeforeAnythingIsSent) {

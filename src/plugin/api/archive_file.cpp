@@ -9,8 +9,20 @@
 #include <cstdlib>
 #include <random>
 
-namespace plugin::api::detail {
+namespace plugin::api {
+
+bool StoredArchive::RemoveIfUnchanged() const {
+  struct stat ours {};
+  struct stat there {};
+  if (::fstat(file.Get(), &ours) != 0 || ::stat(path.c_str(), &there) != 0) return false;
+  if (ours.st_dev != there.st_dev || ours.st_ino != there.st_ino) return false;  // another run's now
+  return ::unlink(path.c_str()) == 0;
+}
+
+namespace detail {
 namespace {
+
+constexpr std::size_t kMaxNameInTemporary = 200;  // the temporary name stays a legal name
 
 std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -25,8 +37,8 @@ std::string RandomSuffix() {
 ArchiveFile::ArchiveFile(std::string target) : target_(std::move(target)), destination_(target_) {}
 
 ArchiveFile::~ArchiveFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  file_.Reset();
+  if (!committed_ && !temporaryName_.empty()) ::unlinkat(directory_.Get(), temporaryName_.c_str(), 0);
 }
 
 support::Status ArchiveFile::Failure(const char* operation, int code) const {
@@ -40,24 +52,38 @@ support::Status ArchiveFile::Open() {
     if (::realpath(target_.c_str(), resolved) != nullptr) destination_ = resolved;
   }
   const auto slash = destination_.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : destination_.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : destination_.substr(0, slash);
+  destinationName_ = slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
+  directory_ = support::UniqueFd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory_.Valid()) return Failure("open", errno);
+
+  const std::string stem = "." + destinationName_.substr(0, kMaxNameInTemporary) + ".tmp-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = directory + "." + name + ".tmp-" + RandomSuffix();
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      fd_ = fd;
-      temporary_ = std::move(candidate);
-      return {};
+    std::string candidate = stem + RandomSuffix();
+    // Created and watched in one step, so an interrupt never leaves it behind.
+    const support::DeferInterrupts deferred;
+    support::UniqueFd fd(
+        ::openat(directory_.Get(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+      if (errno == EEXIST) continue;
+      return Failure("open", errno);
     }
-    if (errno != EEXIST) return Failure("open", errno);
+    auto watch = support::WatchForInterrupt(directory_.Get(), candidate);
+    if (!watch) {
+      ::unlinkat(directory_.Get(), candidate.c_str(), 0);
+      return Failure("open", watch.error().code);
+    }
+    file_ = std::move(fd);
+    temporaryName_ = std::move(candidate);
+    watch_ = std::move(*watch);
+    return {};
   }
   return Failure("open", EEXIST);
 }
 
 support::Status ArchiveFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(file_.Get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Failure("write", errno);
@@ -69,16 +95,23 @@ support::Status ArchiveFile::Write(std::string_view bytes) {
 
 support::Status ArchiveFile::Commit() {
   struct stat existing {};
-  if (::stat(destination_.c_str(), &existing) == 0 && ::fchmod(fd_, existing.st_mode & 07777) != 0) {
+  if (::fstatat(directory_.Get(), destinationName_.c_str(), &existing, 0) == 0 &&
+      ::fchmod(file_.Get(), existing.st_mode & 07777) != 0) {
     return Failure("chmod", errno);
   }
-  if (::fsync(fd_) != 0) return Failure("sync", errno);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Failure("close", errno);
-  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return Failure("rename", errno);
+  if (::fsync(file_.Get()) != 0) return Failure("sync", errno);
+  if (::renameat(directory_.Get(), temporaryName_.c_str(), directory_.Get(), destinationName_.c_str()) != 0) {
+    return Failure("rename", errno);
+  }
   committed_ = true;
+  watch_.Release();  // only now: before the rename an interrupt must still remove it
   return {};
 }
 
-}  // namespace plugin::api::detail
+support::UniqueFd ArchiveFile::TakeFile() {
+  if (!committed_ || ::lseek(file_.Get(), 0, SEEK_SET) != 0) return {};
+  return std::move(file_);
+}
+
+}  // namespace detail
+}  // namespace plugin::api

@@ -6,8 +6,22 @@
 #include <string_view>
 
 #include "support/error.hpp"
+#include "support/interrupt_cleanup.hpp"
+#include "support/unique_fd.hpp"
 
-namespace plugin::api::detail {
+namespace plugin::api {
+
+// A downloaded archive at `path`, still open: what `file` reads is this download, whatever
+// another run has put at the path since.
+struct StoredArchive {
+  std::string path;
+  support::UniqueFd file;  // open for reading
+
+  // Removes the file at `path` only while it is still this download; true when removed.
+  bool RemoveIfUnchanged() const;
+};
+
+namespace detail {
 
 class ArchiveFile {
  public:
@@ -17,21 +31,29 @@ class ArchiveFile {
   // Removes the temporary file unless Commit succeeded.
   ~ArchiveFile();
 
-  // Creates the temporary file. Errors read like the platform's: "open <target>: <reason>".
+  // Creates the temporary file, which an interrupt removes (support::InterruptCleanup) until it
+  // is committed. Errors read like the platform's: "open <target>: <reason>".
   support::Status Open();
   support::Status Write(std::string_view bytes);
   // Flushes, gives the file its mode (an existing target's mode, else 0644 less the umask) and
-  // renames it over the target (through a symbolic link, which survives).
+  // renames it over the target (through a symbolic link, which survives). The file stays open
+  // for reading: see TakeFile.
   support::Status Commit();
+  // After Commit: the committed file, open for reading from its start.
+  support::UniqueFd TakeFile();
 
  private:
   support::Status Failure(const char* operation, int code) const;
 
   std::string target_;
   std::string destination_;  // the target, or the file its symbolic link points to
-  std::string temporary_;
-  int fd_ = -1;
+  support::UniqueFd directory_;  // where destination_ lies
+  std::string destinationName_;  // its name in directory_
+  std::string temporaryName_;    // the temporary file's name in directory_
+  support::UniqueFd file_;
+  support::CleanupWatch watch_;
   bool committed_ = false;
 };
 
-}  // namespace plugin::api::detail
+}  // namespace detail
+}  // namespace plugin::api

@@ -34,6 +34,15 @@ std::string getSdkFilename(const std::string& outputDirectory, const std::string
 support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse& job,
                                                    const std::string& outputDirectory, const std::string& sdkName,
                                                    const std::string& platform, const std::string& token) {
+  auto stored = DownloadSDKArchive(job, outputDirectory, sdkName, platform, token);
+  if (!stored) return std::unexpected(stored.error());
+  return std::move(stored->path);
+}
+
+support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGenResponse& job,
+                                                            const std::string& outputDirectory,
+                                                            const std::string& sdkName, const std::string& platform,
+                                                            const std::string& token) {
   const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
   kit::http::Request request;
   request.url = job.Job.URL;
@@ -71,7 +80,7 @@ support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse&
   if (*status == 200) {
     if (!saveError) {
       auto committed = archive.Commit();
-      if (committed) return path;
+      if (committed) return StoredArchive{path, archive.TakeFile()};
       saveError = committed.error();
     }
     return support::Fail(T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "plugin/api/archive_file.hpp"
 #include "plugin/models/sdk_gen.hpp"
 #include "support/error.hpp"
 
@@ -53,6 +54,10 @@ class sdkGen final : public SDKGen {
   support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job, const std::string& outputDirectory,
                                              const std::string& sdkName, const std::string& platform,
                                              const std::string& token) override;
+  // DownloadSDK, handing back the stored archive still open.
+  support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job,
+                                                      const std::string& outputDirectory, const std::string& sdkName,
+                                                      const std::string& platform, const std::string& token);
   support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
                                                                     const std::string& definition,
                                                                     const std::string& platform,

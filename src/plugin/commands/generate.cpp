@@ -1,9 +1,11 @@
 #include "plugin/commands/generate.hpp"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -17,8 +19,10 @@
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
+#include "plugin/commands/new_messages.hpp"
 #include "plugin/commands/unzip.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/interrupt_cleanup.hpp"
 
 namespace plugin::commands {
 
@@ -28,6 +32,44 @@ using plugin::i18n::T;
 namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+enum class LocationKind { URL, LocalURL, LocalFile, AppName };
+
+// The kind of a cleaned location, tested in this order: a URL (on this machine or not), a
+// local file, an app name.
+LocationKind classifyLocation(const std::string& location) {
+  if (isURL(location) || contains(location, "http://") || isLocalHost(location) || contains(location, "https://")) {
+    return isLocalHost(location) ? LocationKind::LocalURL : LocationKind::URL;
+  }
+  if (isFilePath(location) || contains(location, "./")) return LocationKind::LocalFile;
+  return LocationKind::AppName;
+}
+
+// An error (translated) when the definition file lies inside the SDK's folder that --unzip
+// replaces, which would delete it: real paths are compared, so a relative path, ".." or a
+// symbolic link change nothing. A symbolic link standing as the SDK's folder is replaced as a
+// link, and what it points to stays.
+support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, const std::string& target,
+                                                const std::string& sdkName) {
+  const std::string folder = target.ends_with('/') ? target + sdkName : target + "/" + sdkName;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  char folderPath[PATH_MAX];
+  char definitionPath[PATH_MAX];
+  // A definition that cannot be resolved is reported by the upload with its own message.
+  if (::realpath(folder.c_str(), folderPath) == nullptr || ::realpath(definition.c_str(), definitionPath) == nullptr) {
+    return {};
+  }
+  const std::string_view inside(folderPath);
+  const std::string_view file(definitionPath);
+  if (file != inside && !(file.starts_with(inside) && file.size() > inside.size() && file[inside.size()] == '/')) {
+    return {};
+  }
+  return support::Fail(translateNew(
+      "The OpenAPI definition '{{.Path}}' lies inside '{{.Folder}}', which --unzip replaces.\nUse --output to "
+      "unzip into another directory, or give another SDK name.",
+      {{"Path", ColorizeBold(definition, 34)}, {"Folder", ColorizeBold(folder, 34)}}));
+}
 
 }  // namespace
 
@@ -62,9 +104,18 @@ void generate::Run(const Invocation& invocationContext) {
 
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
-  // Unzipping removes the folder named after the SDK: the name must not reach beyond it.
+  const std::string location = cleanLocation(args[0]);
+  const LocationKind kind = classifyLocation(location);
+  const std::string target = outputDirectory.empty() ? "." : outputDirectory;
+  // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
+  // the user's definition must not be inside it.
   if (unzipWanted) {
     if (const auto usable = checkSDKNameForUnzip(sdkName); !usable) failAndExit(*ui, usable.error().message);
+    if (kind == LocationKind::LocalFile) {
+      if (const auto kept = checkDefinitionOutsideSdkFolder(location, target, sdkName); !kept) {
+        failAndExit(*ui, kept.error().message);
+      }
+    }
   }
 
   // libcurl's global set-up must run before the spinner's thread exists.
@@ -80,18 +131,15 @@ void generate::Run(const Invocation& invocationContext) {
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   api::sdkGen client(serviceEndpoint, 2, std::chrono::seconds(1));
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
-  const std::string location = cleanLocation(args[0]);
 
   support::Expected<models::SdkGenResponse> job;
-  if (isURL(location) || contains(location, "http://") || isLocalHost(location) || contains(location, "https://")) {
-    if (isLocalHost(location)) {
-      auto spec = getSpecFromLocalhost(location);
-      if (!spec) failAndExit(*ui, spec.error().message);
-      job = client.GenerateSDKFromLocalData(sdkName, spec->definition, platform, spec->contentType, authorization);
-    } else {
-      job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
-    }
-  } else if (isFilePath(location) || contains(location, "./")) {
+  if (kind == LocationKind::LocalURL) {
+    auto spec = getSpecFromLocalhost(location);
+    if (!spec) failAndExit(*ui, spec.error().message);
+    job = client.GenerateSDKFromLocalData(sdkName, spec->definition, platform, spec->contentType, authorization);
+  } else if (kind == LocationKind::URL) {
+    job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
+  } else if (kind == LocationKind::LocalFile) {
     job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
   } else {
     const std::string spaceGUID = context->CurrentSpace().fields.GUID;
@@ -111,24 +159,27 @@ void generate::Run(const Invocation& invocationContext) {
     failAndExit(*ui, finished.error().message);
   }
 
-  auto archivePath = client.DownloadSDK(*job, outputDirectory, sdkName, platform, authorization);
-  if (!archivePath) {
+  // From here on the run writes files of its own: an interrupt removes them before it ends the
+  // process.
+  const support::InterruptCleanup interrupts;
+  auto archive = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
+  if (!archive) {
     spinner.SetSuffix(" ");
-    failAndExit(*ui, archivePath.error().message);
+    failAndExit(*ui, archive.error().message);
   }
 
   if (!unzipWanted) {
     spinner.SetSuffix(" ");
     spinnerSlowStop();
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
-                     {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(*archivePath, 34)}}));
+                     {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(archive->path, 34)}}));
     ui->Ok();
     return;
   }
 
-  const std::string target = outputDirectory.empty() ? "." : outputDirectory;
   spinner.SetSuffix(" " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
-  const auto unzipped = unzip(*archivePath, target, sdkName);
+  // What this run downloaded, whatever another run has put at the archive's path since.
+  const auto unzipped = unzip(archive->file.Get(), target, sdkName);
   spinner.SetSuffix(" ");
   spinnerSlowStop();
   if (!unzipped) {
@@ -142,7 +193,9 @@ void generate::Run(const Invocation& invocationContext) {
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
                      {{"Name", ColorizeBold(sdkName, 34)}, {"TARGET", ColorizeBold(target, 34)}}));
   }
-  (void)::unlink(archivePath->c_str());  // a failure to delete the archive is no failure of the command
+  // Only while the path still holds this run's archive; a failure to delete it is no failure of
+  // the command.
+  (void)archive->RemoveIfUnchanged();
   ui->Ok();
 }
 

@@ -1,20 +1,24 @@
 #include "plugin/commands/unzip.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/new_messages.hpp"
 #include "plugin/commands/zip_api.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/interrupt_cleanup.hpp"
 #include "support/unique_fd.hpp"
 
 namespace plugin::commands {
@@ -28,6 +32,9 @@ constexpr mode_t kDirectoryMode = 0755;
 constexpr mode_t kDefaultFileMode = 0644;  // for archives that record no Unix mode
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 constexpr zip_uint32_t kMsDosDirectory = 0x10;
+constexpr std::size_t kMaxNameInHiddenName = 200;  // a temporary name stays a legal name
+constexpr int kNameAttempts = 100;
+constexpr int kSwapAttempts = 20;  // runs that keep replacing the SDK's folder meanwhile
 
 support::Error osError(const std::string& what, int code) {
   return support::Error(what + ": " + support::ErrnoText(code), code);
@@ -143,10 +150,11 @@ support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_ui
   return entry;
 }
 
-// Every entry of the archive, judged as a whole: one unsafe entry or two that clash (the same
-// path twice, or a file where another entry needs a directory) fail it before anything is written,
-// and so does an entry at `archiveName`, which would overwrite the archive while it is read.
-support::Expected<std::vector<Entry>> planEntries(const ZipApi& api, zip_t* archive, const std::string& archiveName) {
+// Every entry of the archive, judged as a whole: one unsafe entry, one outside the SDK's folder
+// (the service builds the SDK in a folder of that name; the user's other files lie beside it) or
+// two that clash (the same path twice, or a file where another entry needs a directory) fail it
+// before anything is written.
+support::Expected<std::vector<Entry>> planEntries(const ZipApi& api, zip_t* archive, const std::string& sdkName) {
   const zip_int64_t count = api.getNumEntries(archive, 0);
   if (count < 0) return support::Fail(api.strerror(archive));
   std::vector<Entry> entries;
@@ -154,11 +162,14 @@ support::Expected<std::vector<Entry>> planEntries(const ZipApi& api, zip_t* arch
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     auto entry = describeEntry(api, archive, index);
     if (!entry) return std::unexpected(entry.error());
+    const auto& components = entry->components;
+    if (components.empty() || components.front() != sdkName || (components.size() == 1 && !entry->directory)) {
+      return support::Fail("archive entry \"" + entry->name + "\" lies outside the SDK's folder");
+    }
     std::string path;
-    for (std::size_t i = 0; i < entry->components.size(); ++i) {
-      path += (i == 0 ? "" : "/") + entry->components[i];
-      const bool isDirectory = i + 1 < entry->components.size() || entry->directory;
-      if (path == archiveName) return support::Fail("archive entry \"" + entry->name + "\" would replace the archive");
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      path += (i == 0 ? "" : "/") + components[i];
+      const bool isDirectory = i + 1 < components.size() || entry->directory;
       const auto [at, inserted] = seen.emplace(path, isDirectory);
       if (!inserted && (!at->second || !isDirectory)) {
         return support::Fail("archive entries clash at \"" + path + "\"");
@@ -169,13 +180,32 @@ support::Expected<std::vector<Entry>> planEntries(const ZipApi& api, zip_t* arch
   return entries;
 }
 
-// Opens (creating when missing) each directory of `components` below `base` in turn, never
-// through a symbolic link.
+// The archive's declared size must fit in the free space of the target's file system, so that a
+// full disk is found before anything is written rather than half-way.
+support::Status checkFreeSpace(int target, const std::vector<Entry>& entries) {
+  zip_uint64_t total = 0;
+  for (const Entry& entry : entries) {
+    if (entry.directory) continue;
+    total = entry.size > std::numeric_limits<zip_uint64_t>::max() - total ? std::numeric_limits<zip_uint64_t>::max()
+                                                                           : total + entry.size;
+  }
+  struct statvfs space {};
+  if (::fstatvfs(target, &space) != 0) return std::unexpected(osError("statvfs", errno));
+  const unsigned long block = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
+  if (block != 0 && total / block + (total % block != 0 ? 1 : 0) > space.f_bavail) {
+    return support::Fail("the archive holds " + std::to_string(total) + " bytes, more than the target's free space");
+  }
+  return {};
+}
+
+// Opens (creating when missing) the directories components[1] to components[last - 1] below the
+// SDK's folder open as `base`, in turn, never through a symbolic link. components[0] is the SDK's
+// folder itself.
 support::Expected<support::UniqueFd> openDirectories(int base, const std::vector<std::string>& components,
-                                                     std::size_t count) {
+                                                     std::size_t last) {
   support::UniqueFd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
   if (!current.Valid()) return std::unexpected(osError("dup", errno));
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 1; i < last; ++i) {
     const std::string& name = components[i];
     if (::mkdirat(current.Get(), name.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
       return std::unexpected(osError("mkdir " + name, errno));
@@ -200,9 +230,10 @@ support::Status writeAll(int fd, const char* data, std::size_t size, const std::
   return {};
 }
 
-// Streams one file entry into place through a fixed buffer.
-support::Status writeFile(const ZipApi& api, zip_t* archive, int target, const Entry& entry) {
-  auto parent = openDirectories(target, entry.components, entry.components.size() - 1);
+// Streams one file entry into the SDK's folder open as `folder` through a fixed buffer. libzip
+// checks the CRC once the entry has been read to its end.
+support::Status writeFile(const ZipApi& api, zip_t* archive, int folder, const Entry& entry) {
+  auto parent = openDirectories(folder, entry.components, entry.components.size() - 1);
   if (!parent) return std::unexpected(parent.error());
   zip_file_t* opened = api.fopenIndex(archive, entry.index, 0);
   if (opened == nullptr) return support::Fail(api.strerror(archive));
@@ -231,25 +262,156 @@ support::Status writeFile(const ZipApi& api, zip_t* archive, int target, const E
   return {};
 }
 
-// Removes what stands at `path`: a directory with everything below it, anything else (a
-// symbolic link included) by itself.
-support::Status removeClearPath(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(osError("lstat " + path, errno));
+// A name beside the SDK's folder that no one else is likely to pick, hidden from listings.
+std::string hiddenName(const std::string& sdkName, std::string_view kind) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string name = "." + sdkName.substr(0, kMaxNameInHiddenName) + std::string(kind);
+  for (int i = 0; i < 10; ++i) name += kChars[device() % (sizeof kChars - 1)];
+  return name;
+}
+
+// The new folder the entries are written into, beside the SDK's folder (so on the same file
+// system, and the swap is a rename); watched for interrupts from its creation, and removed with
+// everything in it unless it was put in place.
+class StagingFolder {
+ public:
+  explicit StagingFolder(int directoryFd) : directoryFd_(directoryFd) {}
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    folder_.Reset();
+    if (!name_.empty() && !placed_) (void)support::RemoveTreeAt(directoryFd_, name_);
   }
-  if (!S_ISDIR(info.st_mode)) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(osError("remove " + path, errno));
-    return {};
+
+  support::Status Create(const std::string& sdkName) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::string candidate = hiddenName(sdkName, ".unzip-");
+      const support::DeferInterrupts deferred;  // created and watched in one step
+      if (::mkdirat(directoryFd_, candidate.c_str(), kDirectoryMode) != 0) {
+        if (errno == EEXIST) continue;
+        return std::unexpected(osError("mkdir " + candidate, errno));
+      }
+      auto watch = support::WatchForInterrupt(directoryFd_, candidate);
+      if (!watch) {
+        ::unlinkat(directoryFd_, candidate.c_str(), AT_REMOVEDIR);
+        return std::unexpected(watch.error());
+      }
+      name_ = std::move(candidate);
+      watch_ = std::move(*watch);
+      folder_ = support::UniqueFd(
+          ::openat(directoryFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder_.Valid()) return std::unexpected(osError("open " + name_, errno));
+      return {};
+    }
+    return std::unexpected(osError("mkdir " + sdkName, EEXIST));
   }
-  std::error_code error;
-  std::filesystem::remove_all(path, error);  // links below it are removed, never followed
-  if (error) return support::Fail("remove " + path + ": " + error.message(), error.value());
+
+  int Fd() const { return folder_.Get(); }
+
+  support::Status PutInPlace(const std::string& sdkName) {
+    folder_.Reset();
+    auto swapped = detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::Exchange);
+    if (!swapped && (swapped.error().code == EINVAL || swapped.error().code == ENOSYS)) {
+      // This file system has no atomic exchange (some network file systems).
+      swapped = detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::MoveAside);
+    }
+    placed_ = swapped.has_value();
+    return swapped;
+  }
+
+ private:
+  int directoryFd_;
+  std::string name_;
+  support::UniqueFd folder_;
+  support::CleanupWatch watch_;
+  bool placed_ = false;
+};
+
+// Opens the archive through a duplicate of `fd`, which libzip owns from then on.
+support::Expected<std::unique_ptr<Archive>> openArchive(const ZipApi& zip, int fd) {
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return std::unexpected(osError("open archive", errno));
+  int openError = 0;
+  zip_t* handle = zip.fdopen(duplicate, ZIP_CHECKCONS, &openError);
+  if (handle == nullptr) {
+    // libzip leaves the descriptor alone on failure, as documented; close it only if it is.
+    if (::fcntl(duplicate, F_GETFD) != -1) ::close(duplicate);
+    zip_error_t error;
+    zip.errorInitWithCode(&error, openError);
+    std::string text = std::string("open archive: ") + zip.errorStrerror(&error);
+    zip.errorFini(&error);
+    return support::Fail(std::move(text));
+  }
+  return std::make_unique<Archive>(zip, handle);
+}
+
+support::Status moveAsideAndIn(int directoryFd, const std::string& staged, const std::string& name,
+                               support::CleanupWatch& watch) {
+  std::string aside;
+  {
+    // Between the two renames the SDK is under neither name: no interrupt may land there.
+    const support::DeferInterrupts deferred;
+    for (int attempt = 0; attempt < kNameAttempts && aside.empty(); ++attempt) {
+      std::string candidate = hiddenName(name, ".old-");
+      struct stat taken {};
+      if (::fstatat(directoryFd, candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (::renameat(directoryFd, name.c_str(), directoryFd, candidate.c_str()) == 0) {
+        aside = std::move(candidate);
+      } else if (errno == ENOENT) {
+        break;  // no previous SDK
+      } else {
+        return std::unexpected(osError("rename " + name, errno));
+      }
+    }
+    if (::renameat(directoryFd, staged.c_str(), directoryFd, name.c_str()) != 0) {
+      const int code = errno;
+      if (!aside.empty()) ::renameat(directoryFd, aside.c_str(), directoryFd, name.c_str());
+      return std::unexpected(osError("rename " + staged, code));
+    }
+    watch.Release();
+    if (!aside.empty()) {
+      if (auto asideWatch = support::WatchForInterrupt(directoryFd, aside)) watch = std::move(*asideWatch);
+    }
+  }
+  if (!aside.empty()) (void)support::RemoveTreeAt(directoryFd, aside);
+  watch.Release();
   return {};
 }
 
 }  // namespace
+
+namespace detail {
+
+support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const std::string& name,
+                              support::CleanupWatch& watch, SwapMethod method) {
+  if (method == SwapMethod::MoveAside) return moveAsideAndIn(directoryFd, staged, name, watch);
+  const char* from = staged.c_str();
+  const char* to = name.c_str();
+  for (int attempt = 0; attempt < kSwapAttempts; ++attempt) {
+    {
+      const support::DeferInterrupts deferred;
+      if (::renameat2(directoryFd, from, directoryFd, to, RENAME_NOREPLACE) == 0) {
+        watch.Release();  // there was no previous SDK: nothing is left under the temporary name
+        return {};
+      }
+      if (errno != EEXIST) return std::unexpected(osError("rename " + staged, errno));
+      if (::renameat2(directoryFd, from, directoryFd, to, RENAME_EXCHANGE) != 0) {
+        // The previous SDK went away in between (another run moved it): try again.
+        if (errno == ENOENT) continue;
+        return std::unexpected(osError("rename " + staged, errno));
+      }
+    }
+    // `staged` names the previous SDK now, still watched: an interrupt finishes removing it. What
+    // cannot be removed of it stays there; the new SDK is in place all the same.
+    (void)support::RemoveTreeAt(directoryFd, staged);
+    watch.Release();
+    return {};
+  }
+  return std::unexpected(osError("rename " + staged, EBUSY));
+}
+
+}  // namespace detail
 
 support::Status checkSDKNameForUnzip(std::string_view sdkName) {
   if (!sdkName.empty() && sdkName != "." && sdkName != ".." && sdkName.find_first_of("/\\") == std::string_view::npos) {
@@ -261,38 +423,38 @@ support::Status checkSDKNameForUnzip(std::string_view sdkName) {
       {{"Name", kit::terminal::ColorizeBold(sdkName, 34)}}));
 }
 
-support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName) {
+support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName) {
   if (auto name = checkSDKNameForUnzip(sdkName); !name) return name;
   const auto api = detail::LoadZip();
   if (!api) return std::unexpected(api.error());
   const ZipApi& zip = **api;
 
-  int openError = 0;
-  zip_t* handle = zip.open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
-  if (handle == nullptr) {
-    zip_error_t error;
-    zip.errorInitWithCode(&error, openError);
-    std::string text = "open " + archivePath + ": " + zip.errorStrerror(&error);
-    zip.errorFini(&error);
-    return support::Fail(std::move(text));
-  }
-  const Archive archive(zip, handle);
-  auto entries = planEntries(zip, archive.get(), sdkName + ".zip");
+  const auto archive = openArchive(zip, archiveFd);
+  if (!archive) return std::unexpected(archive.error());
+  auto entries = planEntries(zip, (*archive)->get(), sdkName);
   if (!entries) return std::unexpected(entries.error());
 
   support::UniqueFd target(::open(targetDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!target.Valid()) return std::unexpected(osError("open " + targetDirectory, errno));
-  if (auto cleared = removeClearPath(targetDirectory + "/" + sdkName); !cleared) return cleared;
+  if (auto room = checkFreeSpace(target.Get(), *entries); !room) return room;
 
+  StagingFolder staging(target.Get());
+  if (auto created = staging.Create(sdkName); !created) return created;
   for (const Entry& entry : *entries) {
     if (entry.directory) {
-      auto made = openDirectories(target.Get(), entry.components, entry.components.size());
+      auto made = openDirectories(staging.Fd(), entry.components, entry.components.size());
       if (!made) return std::unexpected(made.error());
       continue;
     }
-    if (auto written = writeFile(zip, archive.get(), target.Get(), entry); !written) return written;
+    if (auto written = writeFile(zip, (*archive)->get(), staging.Fd(), entry); !written) return written;
   }
-  return {};
+  return staging.PutInPlace(sdkName);
+}
+
+support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName) {
+  const support::UniqueFd archive(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archive.Valid()) return std::unexpected(osError("open " + archivePath, errno));
+  return unzip(archive.Get(), targetDirectory, sdkName);
 }
 
 }  // namespace plugin::commands

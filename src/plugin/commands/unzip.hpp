@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/error.hpp"
+#include "support/interrupt_cleanup.hpp"
 
 namespace plugin::commands {
 
@@ -12,13 +13,35 @@ namespace plugin::commands {
 // not empty, not "." or "..", no "/" or "\".
 support::Status checkSDKNameForUnzip(std::string_view sdkName);
 
-// Unpacks the archive into `targetDirectory`. The whole archive is checked first (consistency,
-// names that are absolute or climb out with ".." in "/" or "\" form, entries that clash, entries
-// that are neither regular files nor directories, encrypted entries, unsupported compression,
-// file names of 150 bytes or more); a failed check touches nothing. Then `targetDirectory`/
-// `sdkName` is removed (a symbolic link as a link) and the entries are written one by one,
-// streamed, never through a symbolic link already in the target, each file's byte count held
-// to its declared size, permission bits limited to 0777 less the umask. The archive is kept.
+// Unpacks the archive open as `archiveFd` (read through a duplicate; the descriptor stays the
+// caller's) into `targetDirectory`/`sdkName`, replacing what stands there.
+//
+// The whole archive is checked first (consistency, names that are absolute or climb out with
+// ".." in "/" or "\" form, entries outside the SDK's folder, entries that clash, entries that
+// are neither regular files nor directories, encrypted entries, unsupported compression, file
+// names of 150 bytes or more, a declared total size beyond the free space of the target's file
+// system); a failed check touches nothing. Then the entries are written, streamed, into a new
+// temporary folder beside the SDK's folder, each file's bytes held to its declared size and its
+// CRC, permission bits limited to 0777 less the umask. Only when every entry is written is that
+// folder swapped in atomically and the previous one (a symbolic link as a link) removed. Any
+// failure, an interrupt included (support::InterruptCleanup), leaves the previous SDK as it was
+// and no temporary folder behind. The archive is never changed.
+support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName);
+// The same for the archive at `archivePath`.
 support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName);
 
+namespace detail {
+
+enum class SwapMethod {
+  Exchange,   // one atomic exchange of the two folders (renameat2)
+  MoveAside,  // for file systems without it: the old folder aside, the new one in, with interrupts held
+};
+
+// Puts the folder `staged` of the directory open as `directoryFd` in place as `name`, and then
+// removes what stood there before. `watch` watches `staged` and is released when nothing of
+// this run is left under a temporary name. On failure `staged` is left for the caller.
+support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const std::string& name,
+                              support::CleanupWatch& watch, SwapMethod method);
+
+}  // namespace detail
 }  // namespace plugin::commands

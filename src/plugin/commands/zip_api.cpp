@@ -30,7 +30,7 @@ support::Expected<const ZipApi*> load() {
   }
   static ZipApi api{};
   std::string error;
-  resolve(library, "zip_open", api.open, error);
+  resolve(library, "zip_fdopen", api.fdopen, error);
   resolve(library, "zip_discard", api.discard, error);
   resolve(library, "zip_strerror", api.strerror, error);
   resolve(library, "zip_error_init_with_code", api.errorInitWithCode, error);

@@ -9,7 +9,7 @@
 namespace plugin::commands::detail {
 
 struct ZipApi {
-  zip_t* (*open)(const char*, int, int*);
+  zip_t* (*fdopen)(int, int, int*);
   void (*discard)(zip_t*);
   const char* (*strerror)(zip_t*);
   void (*errorInitWithCode)(zip_error_t*, int);

@@ -1,18 +1,26 @@
 // Unpacking SDK archives: the sound case, and hostile or broken archives that must leave the
 // target untouched and the archive in place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "plugin/commands/unzip.hpp"
+#include "support/interrupt_cleanup.hpp"
 #include "support/process_runner.hpp"
+#include "support/unique_fd.hpp"
 #include "unit/plugin_commands/zip_builder.hpp"
 
 namespace {
@@ -20,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using plugin::commands::checkSDKNameForUnzip;
 using plugin::commands::unzip;
+using plugin::commands::detail::SwapIntoPlace;
+using plugin::commands::detail::SwapMethod;
 using sdkgen_test::BuildZip;
 using sdkgen_test::TempDir;
 using sdkgen_test::ZipEntry;
@@ -31,6 +41,23 @@ std::set<std::string> tree(const std::string& root) {
     paths.insert(fs::relative(it->path(), root).string());
   }
   return paths;
+}
+
+// Every path below `root` with the content of each file ("<dir>" for folders, "-> target" for links).
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> contents;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      contents[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      contents[relative] = "<dir>";
+    } else {
+      std::ifstream file(it->path(), std::ios::binary);
+      contents[relative] = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+  }
+  return contents;
 }
 
 mode_t permissions(const std::string& path) {
@@ -224,6 +251,159 @@ TEST_F(UnzipTest, NotAnArchive) {
   EXPECT_FALSE(unzip(archive(), target(), "petstore"));
   EXPECT_EQ(dir.ReadFile("out/petstore/previous.txt"), "previous");
   EXPECT_FALSE(unzip(target() + "/missing.zip", target(), "petstore"));
+}
+
+// A previous SDK, an archive that fails somewhere, and afterwards: the directory exactly as it
+// was (no temporary folder left), whatever the failure.
+class UnzipKeepsThePreviousSdk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(scratch.Path() + "/out/petstore/src");
+    scratch.WriteFile("out/petstore/previous.txt", "previous");
+    scratch.WriteFile("out/petstore/src/Old.kt", "old");
+    scratch.WriteFile("out/README.md", "the user's own file");
+  }
+  std::string target() const { return scratch.Path() + "/out"; }
+
+  // Unpacks `entries` and expects a failure that leaves everything as it was.
+  void expectRefusedAndUntouched(const std::vector<ZipEntry>& entries) const {
+    const std::string zip = BuildZip(entries);
+    scratch.WriteFile("out/petstore.zip", zip);
+    const auto before = snapshot(scratch.Path());
+    const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(snapshot(scratch.Path()), before);
+  }
+
+  TempDir scratch;
+};
+
+TEST_F(UnzipKeepsThePreviousSdk, WhenWritingFails) {
+  std::string big(256 * 1024, 'b');
+  ZipEntry longer = ZipEntry::File("petstore/long", "0123456789");
+  longer.size = 4;  // more bytes come out than the entry declares
+  ZipEntry shorter = ZipEntry::File("petstore/short", deflate("0123"));  // compressed, so only reading finds out
+  shorter.method = 8;
+  shorter.size = 10;
+  shorter.crc = sdkgen_test::Crc32("0123");
+  ZipEntry badCrc = ZipEntry::File("petstore/crc", "payload");
+  badCrc.crc = 1;
+  const std::vector<ZipEntry> fine = {ZipEntry::Directory("petstore/"), ZipEntry::File("petstore/new.txt", "new"),
+                                      ZipEntry::File("petstore/src/New.kt", "new")};
+  struct Case {
+    const char* what;
+    ZipEntry last;       // written after the fine entries
+    rlim_t fileLimit;    // RLIM_INFINITY, or the largest file the "disk" takes
+  };
+  const Case cases[] = {
+      {"crc mismatch", badCrc, RLIM_INFINITY},
+      {"longer than declared", longer, RLIM_INFINITY},
+      {"shorter than declared", shorter, RLIM_INFINITY},
+      {"a folder name the file system refuses", ZipEntry::Directory("petstore/" + std::string(300, 'd') + "/"),
+       RLIM_INFINITY},
+      {"a file the disk cannot take", ZipEntry::File("petstore/big.bin", big), 64 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZipEntry> entries = fine;
+    entries.push_back(c.last);
+    const std::string zip = BuildZip(entries);
+    scratch.WriteFile("out/petstore.zip", zip);
+    const auto before = snapshot(scratch.Path());
+
+    // A write beyond the file size limit fails with EFBIG, as one beyond a full disk does.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = c.fileLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(snapshot(scratch.Path()), before);
+  }
+}
+
+TEST_F(UnzipKeepsThePreviousSdk, WhenAnEntryLiesOutsideTheSdkFolder) {
+  const ZipEntry fine = ZipEntry::File("petstore/ok.txt", "ok");
+  const std::vector<ZipEntry> outside = {
+      ZipEntry::File("README.md", "overwritten"),          // the user's file beside the SDK
+      ZipEntry::File(".git/hooks/pre-commit", "#!/bin/sh", 0100755),
+      ZipEntry::File("other/x.txt", "x"),
+      ZipEntry::File("./other.txt", "x"),
+      ZipEntry::File("petstore", "a file where the folder goes"),
+      ZipEntry::File("petstorex/a.txt", "x"),
+      ZipEntry::File("Petstore/a.txt", "x"),
+      ZipEntry::Directory("./"),
+      ZipEntry::Directory("other/"),
+  };
+  for (const auto& entry : outside) {
+    SCOPED_TRACE(entry.name);
+    expectRefusedAndUntouched({fine, entry});
+    expectRefusedAndUntouched({entry, fine});
+  }
+}
+
+TEST_F(UnzipKeepsThePreviousSdk, WhenTheArchiveDoesNotFitTheFreeSpace) {
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(target().c_str(), &space), 0);
+  const unsigned long long freeBytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+  // Entries that declare close to 4 GiB each, enough of them to exceed the free space; their
+  // data is an empty deflate stream, never read.
+  constexpr std::uint32_t kDeclared = 0xF0000000u;
+  std::vector<ZipEntry> entries;
+  for (unsigned long long total = 0, i = 0; total <= freeBytes; total += kDeclared, ++i) {
+    ZipEntry entry = ZipEntry::File("petstore/part" + std::to_string(i), std::string("\x03\x00", 2));
+    entry.method = 8;
+    entry.size = kDeclared;
+    entries.push_back(entry);
+  }
+  scratch.WriteFile("out/petstore.zip", BuildZip(entries));
+  const auto before = snapshot(scratch.Path());
+  const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("free space"), std::string::npos) << result.error().message;
+  EXPECT_EQ(snapshot(scratch.Path()), before);
+}
+
+TEST_F(UnzipKeepsThePreviousSdk, TheArchiveOpenedIsTheOneUnpacked) {
+  // Another run puts its archive at the same path meanwhile: this run unpacks its own.
+  scratch.WriteFile("out/petstore.zip", BuildZip({ZipEntry::File("petstore/run.txt", "first")}));
+  const support::UniqueFd first(::open((target() + "/petstore.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(first.Valid());
+  scratch.WriteFile("replaced.zip", BuildZip({ZipEntry::File("petstore/run.txt", "second")}));
+  fs::rename(scratch.Path() + "/replaced.zip", target() + "/petstore.zip");
+
+  const auto result = unzip(first.Get(), target(), "petstore");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(scratch.ReadFile("out/petstore/run.txt"), "first");
+  EXPECT_EQ(tree(target()), (std::set<std::string>{"README.md", "petstore.zip", "petstore", "petstore/run.txt"}));
+}
+
+TEST(SwapIntoPlace, TheNewFolderTakesThePlaceOfWhateverStoodThere) {
+  enum class Before { Nothing, Folder, LinkToAFolder, File };
+  for (const SwapMethod method : {SwapMethod::Exchange, SwapMethod::MoveAside}) {
+    for (const Before before : {Before::Nothing, Before::Folder, Before::LinkToAFolder, Before::File}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(method)) + "/" + std::to_string(static_cast<int>(before)));
+      TempDir dir;
+      dir.WriteFile("elsewhere/keep.txt", "keep");
+      dir.WriteFile("out/.staged/new.txt", "new");
+      if (before == Before::Folder) dir.WriteFile("out/petstore/old/old.txt", "old");
+      if (before == Before::LinkToAFolder) fs::create_directory_symlink(dir.Path() + "/elsewhere", dir.Path() + "/out/petstore");
+      if (before == Before::File) dir.WriteFile("out/petstore", "a file");
+      const support::UniqueFd out(::open((dir.Path() + "/out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      auto watch = support::WatchForInterrupt(out.Get(), ".staged");
+      ASSERT_TRUE(watch);
+
+      const auto result = SwapIntoPlace(out.Get(), ".staged", "petstore", *watch, method);
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(tree(dir.Path() + "/out"), (std::set<std::string>{"petstore", "petstore/new.txt"}));
+      EXPECT_EQ(dir.ReadFile("elsewhere/keep.txt"), "keep");
+    }
+  }
 }
 
 TEST(UnzipName, OnlyADirectChildOfTheTargetIsAccepted) {

@@ -2,9 +2,12 @@
 // (climbing names, symbolic links, devices, encrypted or wrongly sized entries).
 #pragma once
 
+#include <zlib.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,40 @@ struct ZipEntry {
     return e;
   }
 };
+
+// A deflated entry of `mebibytes` MiB of zero bytes, built without compressing them all: one
+// MiB compressed from a fresh stream and flushed to a byte boundary decodes the same wherever it
+// stands, so it is repeated, and a final empty block ends the stream. For archives that take
+// long to unpack while staying small.
+inline ZipEntry ZerosEntry(std::string name, std::uint32_t mebibytes) {
+  const std::string zeros(1 << 20, '\0');
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string block(deflateBound(&stream, zeros.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  stream.avail_in = static_cast<uInt>(zeros.size());
+  stream.next_out = reinterpret_cast<Bytef*>(block.data());
+  stream.avail_out = static_cast<uInt>(block.size());
+  const int flushed = deflate(&stream, Z_FULL_FLUSH);
+  block.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (flushed != Z_OK || stream.avail_in != 0) throw std::runtime_error("deflate");
+
+  ZipEntry entry;
+  entry.name = std::move(name);
+  entry.method = 8;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::uint32_t i = 0; i < mebibytes; ++i) {
+    entry.data += block;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+  }
+  entry.data += std::string("\x03\x00", 2);  // final fixed-Huffman block holding only its end
+  entry.size = mebibytes << 20;
+  entry.crc = static_cast<std::uint32_t>(crc);
+  return entry;
+}
 
 inline std::string BuildZip(const std::vector<ZipEntry>& entries) {
   std::string out;

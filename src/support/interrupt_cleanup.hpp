@@ -1,0 +1,79 @@
+// What an interrupt must not leave behind. A run that writes a temporary file or folder watches
+// it here; while an InterruptCleanup is alive, SIGINT, SIGTERM and SIGHUP remove every watched
+// item, end the line a spinner left open, and then end the process as the signal would have.
+//
+//   support::InterruptCleanup interrupts;              // on the main thread
+//   auto watch = support::WatchForInterrupt(dirFd, ".petstore.zip.tmp-1x2y3z");
+//   ... write it ...; rename it into place; watch->Release();
+#pragma once
+
+#include <signal.h>
+
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace support {
+
+// One watched item; the watch ends (the item itself is left alone) on Release or destruction.
+class CleanupWatch {
+ public:
+  CleanupWatch() = default;
+  ~CleanupWatch() { Release(); }
+  CleanupWatch(CleanupWatch&& other) noexcept;
+  CleanupWatch& operator=(CleanupWatch&& other) noexcept;
+  CleanupWatch(const CleanupWatch&) = delete;
+  CleanupWatch& operator=(const CleanupWatch&) = delete;
+
+  void Release();
+
+ private:
+  friend Expected<CleanupWatch> WatchForInterrupt(int directoryFd, std::string_view name);
+  explicit CleanupWatch(int slot) : slot_(slot) {}
+  int slot_ = -1;
+};
+
+// The list holds this many items at once; a name is at most 255 bytes.
+inline constexpr int kMaxCleanupWatches = 16;
+
+// Watches the item `name` (a file, or a folder with everything below it) in the directory open
+// as `directoryFd`, which is duplicated, so the item is found even if the current directory
+// changes. Fails when the list is full or the name too long.
+Expected<CleanupWatch> WatchForInterrupt(int directoryFd, std::string_view name);
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP (a signal the process ignores stays
+// ignored) for its lifetime and puts the previous actions back at the end. Create it on the
+// thread that does the work: a signal that reaches another thread (the spinner's) is passed on
+// to that one, so the work is never going on while its files are removed.
+class InterruptCleanup {
+ public:
+  InterruptCleanup();
+  ~InterruptCleanup();
+  InterruptCleanup(const InterruptCleanup&) = delete;
+  InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+ private:
+  struct sigaction previous_[3]{};
+  bool installed_[3]{};
+};
+
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread for its lifetime, so that a step of
+// several calls (create a file, then watch it; swap two folders) is never cut in the middle. A
+// signal that arrives meanwhile is handled as soon as the step is over.
+class DeferInterrupts {
+ public:
+  DeferInterrupts();
+  ~DeferInterrupts();
+  DeferInterrupts(const DeferInterrupts&) = delete;
+  DeferInterrupts& operator=(const DeferInterrupts&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+// Removes the item `name` in the directory open as `directoryFd`: a folder with everything below
+// it, anything else (a symbolic link included) by itself; links are never followed. A missing
+// item is no error.
+Status RemoveTreeAt(int directoryFd, std::string_view name);
+
+}  // namespace support

@@ -1,0 +1,78 @@
+// The downloaded archive's file: written beside its name, handed back open, and removed only
+// while the name still holds it.
+#include "plugin/api/archive_file.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/process_runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plugin::api::StoredArchive;
+using plugin::api::detail::ArchiveFile;
+using sdkgen_test::TempDir;
+
+std::set<std::string> names(const std::string& directory) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(directory)) found.insert(entry.path().filename().string());
+  return found;
+}
+
+std::string readAll(int fd) {
+  std::string content;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+  return content;
+}
+
+TEST(ArchiveFile, CommittedFileIsHandedBackOpenAndAnAbandonedOneLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/petstore.zip";
+  {
+    ArchiveFile archive(path);
+    ASSERT_TRUE(archive.Open());
+    ASSERT_TRUE(archive.Write("PK first"));
+    EXPECT_EQ(names(dir.Path()).size(), 1u);  // the temporary file only
+  }
+  EXPECT_TRUE(names(dir.Path()).empty());
+
+  ArchiveFile archive(path);
+  ASSERT_TRUE(archive.Open());
+  ASSERT_TRUE(archive.Write("PK "));
+  ASSERT_TRUE(archive.Write("second"));
+  ASSERT_TRUE(archive.Commit());
+  const StoredArchive stored{path, archive.TakeFile()};
+  ASSERT_TRUE(stored.file.Valid());
+  EXPECT_EQ(names(dir.Path()), std::set<std::string>{"petstore.zip"});
+  EXPECT_EQ(readAll(stored.file.Get()), "PK second");
+  EXPECT_EQ(dir.ReadFile("petstore.zip"), "PK second");
+}
+
+TEST(StoredArchive, RemovedOnlyWhileTheNameStillHoldsIt) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/petstore.zip";
+  const auto store = [&](const std::string& content) {
+    ArchiveFile archive(path);
+    EXPECT_TRUE(archive.Open());
+    EXPECT_TRUE(archive.Write(content));
+    EXPECT_TRUE(archive.Commit());
+    return StoredArchive{path, archive.TakeFile()};
+  };
+  const StoredArchive mine = store("mine");
+  const StoredArchive theirs = store("theirs");  // another run's download replaced it
+
+  EXPECT_FALSE(mine.RemoveIfUnchanged());
+  EXPECT_EQ(dir.ReadFile("petstore.zip"), "theirs");
+  EXPECT_EQ(readAll(mine.file.Get()), "mine");  // still readable through the open file
+  EXPECT_TRUE(theirs.RemoveIfUnchanged());
+  EXPECT_FALSE(dir.Exists("petstore.zip"));
+  EXPECT_FALSE(theirs.RemoveIfUnchanged());
+}
+
+}  // namespace
