@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "plugin/commands/local_spec.hpp"
 #include "support/loopback_server.hpp"
@@ -87,6 +88,70 @@ TEST(LocalSpec, JsonAndYamlTests) {
   for (const char* notYaml : {"a: [unclosed", "key: value\n bad: indent\n  - x", "\"open"}) {
     EXPECT_FALSE(isYaml(notYaml)) << notYaml;
   }
+}
+
+// The verdicts of a load of the text into one generic value, which isYaml must keep while it no
+// longer builds the value.
+TEST(LocalSpec, YamlVerdictsOfALoad) {
+  const auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  std::string blockMaps;
+  for (int i = 0; i < 400; ++i) blockMaps += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool yaml;
+  };
+  const Case cases[] = {
+      {"definition", "openapi: 3.0.0\ninfo:\n  title: x\npaths:\n  /a:\n    get: {}\n", true},
+      {"blank lines and a comment", "  \n\n# nothing\n", true},
+      {"html error page", "<html><body>x</body></html>\n", true},
+      {"two lines of html", "<html>\n<body>a: b</body>\n", false},
+      {"JSON with a tab", "{\n\t\"a\":\t[1, null]\n}\n", true},
+      // Only the first document counts, and the parser looks one token past its end.
+      {"second document broken", "a: 1\n---\nb: [\n", true},
+      {"second document badly indented", "a: 1\n---\nkey: value\n bad: indent\n  - x", true},
+      {"broken token after the end marker", "a: 1\n...\n\"open", false},
+      {"tab as indentation", "a:\n\tb: 1\n", false},
+      {"tab inside a value", "a: \tb\n", true},
+      {"tab after a dash", "-\ta\n", true},
+      {"unclosed brace", "{a: 1", false},
+      {"unclosed single quote", "'open", false},
+      {"unknown escape", "a: \"\\q\"\n", false},
+      {"map then sequence", "a: 1\n- b\n", false},
+      {"duplicate keys", "a: 1\na: 2\n", true},
+      {"anchor and alias", "a: &x 1\nb: *x\nc:\n  <<: *x\n", true},
+      {"undefined alias", "a: *x\n", false},
+      {"alias before its anchor", "b: *x\na: &x 1\n", false},
+      {"two anchors on one node", "&a &b x\n", false},
+      {"undeclared tag handle", "a: !e!x 1\n", true},
+      {"invalid UTF-8", "a: \xff\xfe b\x80\n", true},
+      {"control characters", "a: b\x01\x7f\n", true},
+      {"NUL byte", std::string("a: b\0c\n", 7), false},
+      {"line breaks of a lone CR", "a: 1\rb: 2\r", false},
+      {"YAML 1.2 directive", "%YAML 1.2\n---\na: 1\n", true},
+      {"YAML 2.0 directive", "%YAML 2.0\n---\na: 1\n", false},
+      {"repeated YAML directive", "%YAML 1.2\n%YAML 1.2\n---\na: 1\n", false},
+      {"unknown directive", "%FOO bar\n---\na: 1\n", true},
+      {"document end marker alone", "...\n", true},
+      {"empty flow entry", "[,]\n", true},
+      // The parser gives up at about 500 levels, long before the stack would run out.
+      {"400 nested flow sequences", nested(400, "[", "]"), true},
+      {"400 nested block maps", blockMaps, true},
+      {"600 nested flow sequences", nested(600, "[", "]"), false},
+      {"600 nested flow maps", nested(600, "{a: ", "}"), false},
+      {"100000 open brackets", std::string(100000, '['), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isYaml(c.text), c.yaml) << c.name;
+
+  // The text ends where the view ends, not at a NUL byte.
+  const std::string buffer = "a: 1\n\"open";
+  EXPECT_TRUE(isYaml(std::string_view(buffer).substr(0, 4)));
+  EXPECT_FALSE(isYaml(std::string_view(buffer)));
 }
 
 }  // namespace
