@@ -1,9 +1,8 @@
 #include "plugin/commands/local_spec.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
+#include "plugin/commands/json_probe.hpp"
 #include "plugin/commands/yaml_probe.hpp"
 #include "plugin/i18n/i18n.hpp"
 
@@ -28,9 +27,7 @@ support::Expected<LocalSpec> getSpecFromLocalhost(const std::string& url) {
   return support::Fail(T("Unable to determine type of Swagger"));
 }
 
-// A SAX parse that keeps no tree and reads the text in place; it nests by its own stack, not the
-// call stack, so no depth of brackets can exhaust it.
-bool isJSON(std::string_view text) { return nlohmann::json::accept(text); }
+bool isJSON(std::string_view text) { return ParsesAsJson(text); }
 
 bool isYaml(std::string_view text) { return ParsesAsYaml(text); }
 
