@@ -5,8 +5,9 @@
 //   sdkgen_definition_probe KIND FILE [RUNS]         reads FILE whole, as a fetched body is held,
 //                                                    then runs KIND RUNS times (default 1)
 //
-// KIND: read (nothing after the read: the baseline), json (isJSON), yaml (isYaml), yaml-load (a
-// load into a generic value, the recogniser isYaml replaced) and, where libyaml is built in,
+// KIND: read (nothing after the read: the baseline), json (isJSON), json-accept (nlohmann's parser
+// alone, the recogniser isJSON replaced), yaml (isYaml), yaml-load (a load into a generic value,
+// the recogniser isYaml replaced) and, where libyaml is built in,
 // yaml-libyaml (its event parser with the same first-document, alias and depth rules).
 // Prints the verdict and the median, minimum and maximum time in milliseconds.
 #include <yaml-cpp/yaml.h>
@@ -280,6 +281,7 @@ int Run(const std::string& kind, const std::string& path, int runs) {
   std::function<bool(std::string_view)> probe;
   if (kind == "read") probe = [](std::string_view) { return true; };
   if (kind == "json") probe = plugin::commands::isJSON;
+  if (kind == "json-accept") probe = [](std::string_view text) { return nlohmann::json::accept(text); };
   if (kind == "yaml") probe = plugin::commands::isYaml;
   if (kind == "yaml-load") probe = LoadYaml;
 #ifdef SDKGEN_BENCH_LIBYAML
