@@ -1,11 +1,9 @@
 #include "plugin/commands/local_spec.hpp"
 
-#include <yaml-cpp/yaml.h>
-
-#include <nlohmann/json.hpp>
-
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
+#include "plugin/commands/json_probe.hpp"
+#include "plugin/commands/yaml_probe.hpp"
 #include "plugin/i18n/i18n.hpp"
 
 namespace plugin::commands {
@@ -31,15 +29,8 @@ support::Expected<LocalSpec> getSpecFromLocalhost(const std::string& url) {
   return support::Fail(T("Unable to determine type of Swagger"));
 }
 
-bool isJSON(std::string_view text) { return nlohmann::json::accept(text); }
+bool isJSON(std::string_view text) { return ParsesAsJson(text); }
 
-bool isYaml(std::string_view text) {
-  try {
-    (void)YAML::Load(std::string(text));
-    return true;
-  } catch (const std::exception&) {  // YAML::Exception, or a document too large to hold
-    return false;
-  }
-}
+bool isYaml(std::string_view text) { return ParsesAsYaml(text); }
 
 }  // namespace plugin::commands
