@@ -150,7 +150,9 @@ class CFDiskPersistor : public DiskPersistor {
 
 // One reading of the Cloud Foundry file. The first operation loads it: a file of another
 // version counts as empty (and is left as it is); a missing, unreadable or malformed file is
-// rewritten with the record as it stands; a permission error goes to the handler.
+// rewritten with the record as it stands, a malformed one after its bytes are kept aside as
+// "config.json.corrupt"; a permission error, or a FIFO or device in the file's place, goes to
+// the handler.
 class cfConfigReader {
  public:
   // A file missing at this moment gives the record the community plugin repository.
