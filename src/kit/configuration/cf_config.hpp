@@ -22,10 +22,10 @@ struct cfQuotaFields {
   std::string Name;
   std::int64_t MemoryLimit = 0;
   std::int64_t InstanceMemoryLimit = 0;
-  int RoutesLimit = 0;
-  int ServicesLimit = 0;
+  std::int64_t RoutesLimit = 0;
+  std::int64_t ServicesLimit = 0;
   bool NonBasicServicesAllowed = false;
-  int AppInstanceLimit = 0;
+  std::int64_t AppInstanceLimit = 0;
 };
 
 struct cfOrganizationFields {
@@ -41,7 +41,7 @@ struct cfSpaceFields {
 };
 
 struct cfConfigData {
-  int ConfigVersion = 0;
+  std::int64_t ConfigVersion = 0;
   std::string Target;
   std::string APIVersion;
   std::string AuthorizationEndpoint;
@@ -67,7 +67,7 @@ struct cfConfigData {
 };
 
 // The only version this store reads; a file of another version counts as empty.
-inline constexpr int kCFConfigVersion = 3;
+inline constexpr std::int64_t kCFConfigVersion = 3;
 
 models::OrganizationFields ToModel(const cfOrganizationFields& fields);
 cfOrganizationFields FromModel(const models::OrganizationFields& fields);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -253,6 +255,42 @@ TEST_F(StoreOnDisk, ASaveThatCannotFinishLeavesTheOldFile) {
   for (const auto& entry : std::filesystem::directory_iterator(home / ".nimbra")) {
     EXPECT_EQ(entry.path().filename(), "config.json") << "no temporary file is left behind";
   }
+}
+
+TEST_F(StoreOnDisk, IntegersOfBothFilesAre64BitAndRoundTripExactly) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::string settings = R"({"Locale": "de_DE", "HTTPTimeout": 9007199254740993})";
+  const std::string cf = R"({"ConfigVersion": 3, "AccessToken": "bearer a.b.c", "Unknown": "the user's own",
+    "OrganizationFields": {"GUID": "o", "Name": "org", "QuotaDefinition": {"name": "huge",
+      "memory_limit": -9223372036854775808, "instance_memory_limit": 4294967296, "total_routes": 3000000000,
+      "total_services": -4294967296, "app_instance_limit": 9223372036854775807}}})";
+  WriteAll(settingsPath, settings);
+  WriteAll(cfPath, cf);
+
+  auto store = open();
+  EXPECT_EQ(store->HTTPTimeout(), 9007199254740993);  // one more than a double holds exactly
+  const auto quota = store->OrganizationFields().QuotaDefinition;
+  EXPECT_EQ(quota.MemoryLimitInMB, kMin);
+  EXPECT_EQ(quota.InstanceMemoryLimitInMB, 4294967296);
+  EXPECT_EQ(quota.RoutesLimit, 3000000000);
+  EXPECT_EQ(quota.ServicesLimit, -4294967296);
+  EXPECT_EQ(quota.AppInstanceLimit, kMax);
+  EXPECT_TRUE(store->IsLoggedIn());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(ReadAll(settingsPath), settings);
+  EXPECT_EQ(ReadAll(cfPath), cf) << "a file that reads is not rewritten";
+
+  store->SetHTTPTimeout(kMin);
+  store->SetOrganizationFields(store->OrganizationFields());
+  EXPECT_EQ(nlohmann::json::parse(*ReadAll(settingsPath))["HTTPTimeout"].get<std::int64_t>(), kMin);
+  const auto written = nlohmann::json::parse(*ReadAll(cfPath))["OrganizationFields"]["QuotaDefinition"];
+  EXPECT_EQ(written["memory_limit"].get<std::int64_t>(), kMin);
+  EXPECT_EQ(written["total_routes"].get<std::int64_t>(), 3000000000);
+  EXPECT_EQ(written["total_services"].get<std::int64_t>(), -4294967296);
+  EXPECT_EQ(written["app_instance_limit"].get<std::int64_t>(), kMax);
+  EXPECT_EQ(open()->HTTPTimeout(), kMin);
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(StoreOnDisk, AnUnparsableCloudFoundryFileIsKeptAsideBeforeItIsRewritten) {
