@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "support/unique_fd.hpp"
@@ -70,15 +71,17 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
   return (dir == "/" ? "" : dir) + "/." + BaseOf(target) + ".tmp-" + suffix;
 }
 
-}  // namespace
+std::unexpected<Error> NotRegular(std::string_view path) {
+  return Fail("open " + std::string(path) + ": not a regular file", ENODEV);
+}
 
-Expected<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return OsError("open", path, errno);
+bool IsRegularOrDirectory(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+
+Expected<std::string> ReadAll(int fd, const std::string& path) {
   std::string data;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return OsError("read", path, errno);
@@ -87,6 +90,135 @@ Expected<std::string> ReadFile(const std::string& path) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+// 0, or the errno of the first failed write.
+int WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Gives the file `owner`, or at least its group, as far as the process is allowed to: only a
+// privileged process may give a file away. 0, or the errno of a failure other than that.
+int KeepOwner(int fd, const Owner& owner) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if (now.st_uid == owner.uid && now.st_gid == owner.gid) return 0;
+  const auto notAllowed = [](int code) { return code == EPERM || code == EINVAL; };
+  if (::fchown(fd, owner.uid, owner.gid) == 0) return 0;
+  if (!notAllowed(errno)) return errno;
+  if (now.st_gid != owner.gid && ::fchown(fd, static_cast<uid_t>(-1), owner.gid) != 0 && !notAllowed(errno)) {
+    return errno;
+  }
+  return 0;
+}
+
+// Refusals that come from the folder or the mount rather than from the file, so that writing
+// the file itself may still work.
+bool FolderRefusal(int code) {
+  return code == EACCES || code == EPERM || code == EROFS || code == EBUSY || code == EXDEV;
+}
+
+struct Replacement {
+  Status status;
+  bool refusedByFolder = false;  // the temporary file or the rename was refused
+};
+
+// Writes `bytes` to a temporary file beside `target` and renames it over `target`. The
+// temporary file has no permissions at all until `mode` (when given) is applied, which happens
+// before any data goes in; otherwise it is created with `createMode`. Errors name `shown`.
+Replacement ReplaceThroughTemporary(const std::string& shown, const std::string& target, std::string_view bytes,
+                                    mode_t createMode, std::optional<mode_t> mode, std::optional<Owner> owner) {
+  std::string temporary;
+  UniqueFd fd;
+  for (unsigned attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
+    temporary = TemporaryName(target, attempt);
+    fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0 : createMode));
+    if (!fd.Valid() && errno != EEXIST) {
+      const int code = errno;
+      return {OsError("open", shown, code), FolderRefusal(code)};
+    }
+  }
+  if (!fd.Valid()) return {OsError("open", shown, EEXIST)};
+
+  const auto failWith = [&](std::string_view op, int code) {
+    fd.Reset();
+    ::unlink(temporary.c_str());
+    return Replacement{OsError(op, shown, code)};
+  };
+
+  // The owner first: giving a file away may clear its set-user-ID and set-group-ID bits.
+  if (owner) {
+    if (const int code = KeepOwner(fd.Get(), *owner); code != 0) return failWith("chown", code);
+  }
+  if (mode && ::fchmod(fd.Get(), *mode) != 0) return failWith("chmod", errno);
+  if (const int code = WriteAll(fd.Get(), bytes); code != 0) return failWith("write", code);
+  if (::fsync(fd.Get()) != 0) return failWith("sync", errno);
+  if (fd.Close() != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return {OsError("close", shown, code)};
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return {OsError("rename", shown, code), FolderRefusal(code)};
+  }
+  // Make the rename itself durable; a failure here does not undo the save.
+  UniqueFd dir(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valid()) ::fsync(dir.Get());
+  return {};
+}
+
+// A plain write of an existing file: owner, mode and links stay as they are; not atomic.
+Status RewriteInPlace(const std::string& shown, const std::string& target, std::string_view bytes) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return OsError("open", shown, errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return OsError("open", shown, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular(shown);
+  if (::ftruncate(fd.Get(), 0) != 0) return OsError("truncate", shown, errno);
+  if (const int code = WriteAll(fd.Get(), bytes); code != 0) return OsError("write", shown, code);
+  if (::fsync(fd.Get()) != 0) return OsError("sync", shown, errno);
+  if (fd.Close() != 0) return OsError("close", shown, errno);
+  return {};
+}
+
+}  // namespace
+
+Expected<std::string> ReadFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return OsError("open", path, errno);
+  return ReadAll(fd.Get(), path);
+}
+
+Expected<std::string> ReadRegularFile(const std::string& path) {
+  // Looked at before it is opened: opening a FIFO waits for a writer, and opening a device can
+  // have effects of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OsError("open", path, errno);
+  if (!IsRegularOrDirectory(st)) return NotRegular(path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) return OsError("open", path, errno);
+  if (::fstat(fd.Get(), &st) != 0) return OsError("open", path, errno);
+  if (!IsRegularOrDirectory(st)) return NotRegular(path);  // replaced in the meantime
+  return ReadAll(fd.Get(), path);
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode) {
@@ -98,53 +230,20 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t n
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return OsError("open", path, errno);
   if (exists && S_ISDIR(st.st_mode)) return OsError("open", path, EISDIR);
+  // A FIFO or a device is not replaced by a file, nor written to.
+  if (exists && !S_ISREG(st.st_mode)) return NotRegular(path);
+  if (!exists) return ReplaceThroughTemporary(path, target, bytes, newFileMode, std::nullopt, std::nullopt).status;
 
-  // An existing file's mode is applied before any data goes in; until then the temporary
-  // file has no permissions at all.
-  std::string temporary;
-  UniqueFd fd;
-  for (unsigned attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
-    temporary = TemporaryName(target, attempt);
-    fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0 : newFileMode));
-    if (!fd.Valid() && errno != EEXIST) return OsError("open", path, errno);
-  }
-  if (!fd.Valid()) return OsError("open", path, EEXIST);
+  auto replaced = ReplaceThroughTemporary(path, target, bytes, 0, st.st_mode & 07777, Owner{st.st_uid, st.st_gid});
+  if (replaced.status || !replaced.refusedByFolder) return replaced.status;
+  return RewriteInPlace(path, target, bytes);
+}
 
-  const auto failWith = [&](std::string_view op, int code) {
-    fd.Reset();
-    ::unlink(temporary.c_str());
-    return OsError(op, path, code);
-  };
-
-  if (exists && ::fchmod(fd.Get(), st.st_mode & 07777) != 0) return failWith("chmod", errno);
-
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.Get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith("write", errno);
-    }
-    if (n == 0) return failWith("write", EIO);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.Get()) != 0) return failWith("sync", errno);
-  if (fd.Close() != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return OsError("close", path, code);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return OsError("rename", path, code);
-  }
-  // Make the rename itself durable; a failure here does not undo the save.
-  UniqueFd dir(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Valid()) ::fsync(dir.Get());
-  return {};
+Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, const std::string& ownerOf) {
+  struct stat like {};
+  std::optional<Owner> owner;
+  if (::stat(ownerOf.c_str(), &like) == 0) owner = Owner{like.st_uid, like.st_gid};
+  return ReplaceThroughTemporary(path, path, bytes, 0, mode, owner).status;
 }
 
 Status MakeDirectories(const std::string& path, mode_t mode) {

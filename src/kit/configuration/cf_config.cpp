@@ -10,6 +10,9 @@ namespace {
 
 bool isPermissionError(const support::Error& error) { return error.code == EACCES || error.code == EPERM; }
 
+// A FIFO or a device where the file should be (see support::ReadRegularFile): not ours to replace.
+bool isNotRegularFile(const support::Error& error) { return error.code == ENODEV; }
+
 }  // namespace
 
 models::OrganizationFields ToModel(const cfOrganizationFields& fields) {
@@ -82,9 +85,17 @@ void cfConfigReader::load(cfConfigData& data) {
     if (data.ConfigVersion != kCFConfigVersion) data = cfConfigData{};
     return;
   }
-  if (isPermissionError(parsed.error())) {
+  if (isPermissionError(parsed.error()) || isNotRegularFile(parsed.error())) {
     onError_(parsed.error());
     return;
+  }
+  // The rewrite drops whatever the record could not take in (the user's login among it), so
+  // the bytes read are kept beside the file first; without that copy the file stays as it is.
+  if (bytes) {
+    if (auto kept = persistor_->KeepAside(*bytes); !kept) {
+      onError_(kept.error());
+      return;
+    }
   }
   if (auto saved = save(data); !saved) onError_(saved.error());
 }

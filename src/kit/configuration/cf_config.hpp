@@ -22,10 +22,10 @@ struct cfQuotaFields {
   std::string Name;
   std::int64_t MemoryLimit = 0;
   std::int64_t InstanceMemoryLimit = 0;
-  int RoutesLimit = 0;
-  int ServicesLimit = 0;
+  std::int64_t RoutesLimit = 0;
+  std::int64_t ServicesLimit = 0;
   bool NonBasicServicesAllowed = false;
-  int AppInstanceLimit = 0;
+  std::int64_t AppInstanceLimit = 0;
 };
 
 struct cfOrganizationFields {
@@ -41,7 +41,7 @@ struct cfSpaceFields {
 };
 
 struct cfConfigData {
-  int ConfigVersion = 0;
+  std::int64_t ConfigVersion = 0;
   std::string Target;
   std::string APIVersion;
   std::string AuthorizationEndpoint;
@@ -67,7 +67,7 @@ struct cfConfigData {
 };
 
 // The only version this store reads; a file of another version counts as empty.
-inline constexpr int kCFConfigVersion = 3;
+inline constexpr std::int64_t kCFConfigVersion = 3;
 
 models::OrganizationFields ToModel(const cfOrganizationFields& fields);
 cfOrganizationFields FromModel(const models::OrganizationFields& fields);
@@ -150,7 +150,9 @@ class CFDiskPersistor : public DiskPersistor {
 
 // One reading of the Cloud Foundry file. The first operation loads it: a file of another
 // version counts as empty (and is left as it is); a missing, unreadable or malformed file is
-// rewritten with the record as it stands; a permission error goes to the handler.
+// rewritten with the record as it stands, a malformed one after its bytes are kept aside as
+// "config.json.corrupt"; a permission error, or a FIFO or device in the file's place, goes to
+// the handler.
 class cfConfigReader {
  public:
   // A file missing at this moment gives the record the community plugin repository.

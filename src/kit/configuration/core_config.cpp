@@ -38,7 +38,7 @@ class configRepository final : public ReadWriter {
   std::string Locale() override { return nx_.Read([](const NXConfigData& d) { return d.Locale; }); }
   std::string Trace() override { return nx_.Read([](const NXConfigData& d) { return d.Trace; }); }
   std::string ColorEnabled() override { return nx_.Read([](const NXConfigData& d) { return d.ColorEnabled; }); }
-  int HTTPTimeout() override { return nx_.Read([](const NXConfigData& d) { return d.HTTPTimeout; }); }
+  std::int64_t HTTPTimeout() override { return nx_.Read([](const NXConfigData& d) { return d.HTTPTimeout; }); }
   std::string CLIInfoEndpoint() override {
     return nx_.Read([](const NXConfigData& d) {
       return d.CLIInfoEndpoint.empty() ? std::string(kDefaultCLIInfoEndpoint) : d.CLIInfoEndpoint;
@@ -83,7 +83,7 @@ class configRepository final : public ReadWriter {
   void SetColorEnabled(const std::string& v) override {
     nx_.Write([&](NXConfigData& d) { d.ColorEnabled = v; });
   }
-  void SetHTTPTimeout(int v) override {
+  void SetHTTPTimeout(std::int64_t v) override {
     nx_.Write([&](NXConfigData& d) { d.HTTPTimeout = v; });
   }
   void SetCLIInfoEndpoint(const std::string& v) override {

@@ -4,6 +4,7 @@
 // error handler given at creation, and the operation goes on with what the record holds.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ class Reader {
   virtual std::string Locale() = 0;
   virtual std::string Trace() = 0;
   virtual std::string ColorEnabled() = 0;
-  virtual int HTTPTimeout() = 0;
+  virtual std::int64_t HTTPTimeout() = 0;
   // The stored endpoint, or the host's built-in one while none is stored.
   virtual std::string CLIInfoEndpoint() = 0;
   virtual bool CheckCLIVersionDisabled() = 0;
@@ -71,7 +72,7 @@ class ReadWriter : public Reader {
   virtual void SetLocale(const std::string& locale) = 0;
   virtual void SetTrace(const std::string& trace) = 0;
   virtual void SetColorEnabled(const std::string& enabled) = 0;
-  virtual void SetHTTPTimeout(int timeout) = 0;
+  virtual void SetHTTPTimeout(std::int64_t timeout) = 0;
   virtual void SetCLIInfoEndpoint(const std::string& endpoint) = 0;
   virtual void SetCheckCLIVersionDisabled(bool disabled) = 0;
   virtual void SetUsageStatsDisabled(bool disabled) = 0;

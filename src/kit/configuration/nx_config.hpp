@@ -1,6 +1,7 @@
 // The host's settings file (<ConfigDir>/config.json) and its half of the store.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ struct NXConfigData {
   std::string Locale;
   std::string Trace;
   std::string ColorEnabled;
-  int HTTPTimeout = 0;
+  std::int64_t HTTPTimeout = 0;
   std::string CLIInfoEndpoint;
   bool CheckCLIVersionDisabled = false;
   bool UsageStatsDisabled = false;

@@ -5,9 +5,13 @@
 
 namespace kit::configuration {
 
+support::Status Persistor::KeepAside(std::string_view) {
+  return support::Fail("no place to keep a copy of the file's previous content");
+}
+
 bool DiskPersistor::Exists() { return common::FileExists(filePath_); }
 
-support::Expected<std::string> DiskPersistor::Read() { return support::ReadFile(filePath_); }
+support::Expected<std::string> DiskPersistor::Read() { return support::ReadRegularFile(filePath_); }
 
 support::Status DiskPersistor::Write(std::string_view bytes) {
   if (!common::FileExists(filePath_)) {
@@ -15,6 +19,10 @@ support::Status DiskPersistor::Write(std::string_view bytes) {
     if (!made) return made;
   }
   return support::WriteFileAtomic(filePath_, bytes, 0600);
+}
+
+support::Status DiskPersistor::KeepAside(std::string_view bytes) {
+  return support::ReplaceFile(filePath_ + ".corrupt", bytes, 0600, filePath_);
 }
 
 }  // namespace kit::configuration

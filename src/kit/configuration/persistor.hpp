@@ -24,6 +24,9 @@ class Persistor {
   virtual support::Expected<std::string> Read() = 0;
   // Replaces the file's content with the bytes in one piece.
   virtual support::Status Write(std::string_view bytes) = 0;
+  // Keeps bytes that are about to be replaced beside the file, where the user can find them,
+  // replacing an older copy. A persistor with no such place refuses.
+  virtual support::Status KeepAside(std::string_view bytes);
 
   // Fills the target from the file: the read error unchanged, else the JSON reader's error.
   template <class R>
@@ -41,8 +44,10 @@ class Persistor {
 };
 
 // A Persistor over one file on disk. Writing goes through a temporary file renamed over the
-// target, so the file is never left half-written; a new file gets mode 0600 and, when the file
-// is missing, its folder and the folder's missing parents are created with mode 0700.
+// target, so the file is never left half-written (see support::WriteFileAtomic for the owner,
+// the mode and a folder that refuses); a new file gets mode 0600 and, when the file is missing,
+// its folder and the folder's missing parents are created with mode 0700. A path that is not a
+// regular file is refused when read (support::ReadRegularFile), never waited on.
 class DiskPersistor : public Persistor {
  public:
   explicit DiskPersistor(std::string filePath) : filePath_(std::move(filePath)) {}
@@ -50,6 +55,8 @@ class DiskPersistor : public Persistor {
   bool Exists() override;
   support::Expected<std::string> Read() override;
   support::Status Write(std::string_view bytes) override;
+  // "<file>.corrupt", mode 0600, with the file's owner and group.
+  support::Status KeepAside(std::string_view bytes) override;
 
   const std::string& FilePath() const { return filePath_; }
 

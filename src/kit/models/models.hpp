@@ -11,10 +11,10 @@ struct QuotaFields {
   std::string Name;
   std::int64_t MemoryLimitInMB = 0;
   std::int64_t InstanceMemoryLimitInMB = 0;
-  int RoutesLimit = 0;
-  int ServicesLimit = 0;
+  std::int64_t RoutesLimit = 0;
+  std::int64_t ServicesLimit = 0;
   bool NonBasicServicesAllowed = false;
-  int AppInstanceLimit = 0;
+  std::int64_t AppInstanceLimit = 0;
 };
 
 struct OrganizationFields {

@@ -67,7 +67,7 @@ class PluginContext {
   virtual models::Organization CurrentOrg() = 0;
   virtual models::Space CurrentSpace() = 0;
   virtual std::string DopplerEndpoint() = 0;
-  virtual int HTTPTimeout() = 0;
+  virtual std::int64_t HTTPTimeout() = 0;
   virtual bool HasAPIEndpoint() = 0;
   virtual bool HasOrganization() = 0;
   virtual bool HasSpace() = 0;

@@ -35,7 +35,7 @@ class pluginContext final : public PluginContext {
   models::Organization CurrentOrg() override { return models::Organization{store().OrganizationFields()}; }
   models::Space CurrentSpace() override { return models::Space{store().SpaceFields()}; }
   std::string DopplerEndpoint() override { return store().DopplerEndpoint(); }
-  int HTTPTimeout() override { return store().HTTPTimeout(); }
+  std::int64_t HTTPTimeout() override { return store().HTTPTimeout(); }
   bool HasAPIEndpoint() override { return store().HasAPIEndpoint(); }
   bool HasOrganization() override { return store().HasOrganization(); }
   bool HasSpace() override { return store().HasSpace(); }

@@ -1,10 +1,18 @@
 // The store over real files in a temporary home: defaults, corrupt files, saving.
 #include "kit/configuration/core_config.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +28,43 @@ using testing_home::TempDir;
 using testing_home::WriteAll;
 
 std::string testData(const std::string& name) { return *ReadAll(std::string(SDKGEN_TEST_DATA) + "/kit/" + name); }
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Should a read of the FIFO wait for a writer, opens and closes its writing end after a few
+// seconds, so that the wait ends and the test fails instead of hanging.
+class FifoRescue {
+ public:
+  explicit FifoRescue(std::string path)
+      : thread_([this, path = std::move(path)] {
+          std::unique_lock lock(mutex_);
+          if (stop_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
+          const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+        }) {}
+  ~FifoRescue() {
+    {
+      const std::lock_guard guard(mutex_);
+      done_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Owners that no account on the machine uses.
+constexpr uid_t kOtherUid = 12345;
+constexpr gid_t kOtherGid = 23456;
 
 class StoreOnDisk : public ::testing::Test {
  protected:
@@ -209,6 +254,112 @@ TEST_F(StoreOnDisk, ASaveThatCannotFinishLeavesTheOldFile) {
   EXPECT_EQ(ReadAll(settingsPath), before);
   for (const auto& entry : std::filesystem::directory_iterator(home / ".nimbra")) {
     EXPECT_EQ(entry.path().filename(), "config.json") << "no temporary file is left behind";
+  }
+}
+
+TEST_F(StoreOnDisk, IntegersOfBothFilesAre64BitAndRoundTripExactly) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::string settings = R"({"Locale": "de_DE", "HTTPTimeout": 9007199254740993})";
+  const std::string cf = R"({"ConfigVersion": 3, "AccessToken": "bearer a.b.c", "Unknown": "the user's own",
+    "OrganizationFields": {"GUID": "o", "Name": "org", "QuotaDefinition": {"name": "huge",
+      "memory_limit": -9223372036854775808, "instance_memory_limit": 4294967296, "total_routes": 3000000000,
+      "total_services": -4294967296, "app_instance_limit": 9223372036854775807}}})";
+  WriteAll(settingsPath, settings);
+  WriteAll(cfPath, cf);
+
+  auto store = open();
+  EXPECT_EQ(store->HTTPTimeout(), 9007199254740993);  // one more than a double holds exactly
+  const auto quota = store->OrganizationFields().QuotaDefinition;
+  EXPECT_EQ(quota.MemoryLimitInMB, kMin);
+  EXPECT_EQ(quota.InstanceMemoryLimitInMB, 4294967296);
+  EXPECT_EQ(quota.RoutesLimit, 3000000000);
+  EXPECT_EQ(quota.ServicesLimit, -4294967296);
+  EXPECT_EQ(quota.AppInstanceLimit, kMax);
+  EXPECT_TRUE(store->IsLoggedIn());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(ReadAll(settingsPath), settings);
+  EXPECT_EQ(ReadAll(cfPath), cf) << "a file that reads is not rewritten";
+
+  store->SetHTTPTimeout(kMin);
+  store->SetOrganizationFields(store->OrganizationFields());
+  EXPECT_EQ(nlohmann::json::parse(*ReadAll(settingsPath))["HTTPTimeout"].get<std::int64_t>(), kMin);
+  const auto written = nlohmann::json::parse(*ReadAll(cfPath))["OrganizationFields"]["QuotaDefinition"];
+  EXPECT_EQ(written["memory_limit"].get<std::int64_t>(), kMin);
+  EXPECT_EQ(written["total_routes"].get<std::int64_t>(), 3000000000);
+  EXPECT_EQ(written["total_services"].get<std::int64_t>(), -4294967296);
+  EXPECT_EQ(written["app_instance_limit"].get<std::int64_t>(), kMax);
+  EXPECT_EQ(open()->HTTPTimeout(), kMin);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(StoreOnDisk, AnUnparsableCloudFoundryFileIsKeptAsideBeforeItIsRewritten) {
+  const bool root = ::geteuid() == 0;
+  const std::string corrupt = cfPath + ".corrupt";
+  const std::string cases[] = {
+      R"({"ConfigVersion": 3, "AccessToken": "bearer a.b.c", "Target": "https://api.x")",  // cut short
+      R"({"ConfigVersion": 3, "AccessToken": "bearer a.b.c", "Target": 5})",              // a wrong type
+  };
+  WriteAll(corrupt, "an older copy");
+  ASSERT_EQ(::chmod(corrupt.c_str(), 0644), 0);
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content);
+    WriteAll(cfPath, content);
+    if (root) {
+      ASSERT_EQ(::chown(cfPath.c_str(), kOtherUid, kOtherGid), 0);
+    }
+    auto store = open();
+    EXPECT_EQ(store->APIEndpoint(), "");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(ReadAll(corrupt), content);
+    EXPECT_EQ(Mode(corrupt), 0600u);
+    EXPECT_EQ(nlohmann::json::parse(*ReadAll(cfPath))["ConfigVersion"], 3) << "the rewrite still happens";
+    if (root) {
+      for (const std::string& path : {cfPath, corrupt}) {
+        EXPECT_EQ(statOf(path).st_uid, kOtherUid) << path << " stays the user's";
+        EXPECT_EQ(statOf(path).st_gid, kOtherGid) << path;
+      }
+    }
+  }
+}
+
+TEST_F(StoreOnDisk, APathThatIsNotARegularFileIsReportedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    bool settings;  // else the Cloud Foundry file
+    bool fifo;      // else a character device like /dev/null
+  };
+  const Case cases[] = {
+      {"settings FIFO", true, true},
+      {"settings device", true, false},
+      {"Cloud Foundry FIFO", false, true},
+      {"Cloud Foundry device", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.fifo && ::geteuid() != 0) continue;  // only root makes device nodes
+    errors.clear();
+    std::filesystem::remove_all(home / ".nimbra");
+    std::filesystem::remove_all(home / ".cf");
+    WriteAll(settingsPath, "{}");
+    WriteAll(cfPath, R"({"ConfigVersion": 3})");
+    const std::string path = c.settings ? settingsPath : cfPath;
+    std::filesystem::remove(path);
+    const int made = c.fifo ? ::mkfifo(path.c_str(), 0600) : ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3));
+    ASSERT_EQ(made, 0) << path;
+
+    FifoRescue rescue(path);
+    auto store = open();
+    if (c.settings) {
+      EXPECT_EQ(store->Locale(), "");
+    } else {
+      EXPECT_EQ(store->APIEndpoint(), "");
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "open " + path + ": not a regular file");
+    const mode_t type = statOf(path).st_mode & S_IFMT;
+    EXPECT_EQ(type, c.fifo ? S_IFIFO : S_IFCHR) << "not replaced by a file";
+    EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
   }
 }
 

@@ -35,6 +35,12 @@ class MemoryPersistor : public Persistor {
     content_ = std::string(bytes);
     return {};
   }
+  support::Status KeepAside(std::string_view bytes) override {
+    const std::lock_guard guard(mutex_);
+    if (keepError) return std::unexpected(*keepError);
+    keptAside = std::string(bytes);
+    return {};
+  }
   nlohmann::json Json() {
     const std::lock_guard guard(mutex_);
     return nlohmann::json::parse(content_.value_or("null"));
@@ -44,6 +50,8 @@ class MemoryPersistor : public Persistor {
   int writes = 0;
   std::optional<support::Error> readError;
   std::optional<support::Error> writeError;
+  std::optional<support::Error> keepError;
+  std::optional<std::string> keptAside;
 
  private:
   std::mutex mutex_;
@@ -131,6 +139,21 @@ TEST(StoreLoading, CloudFoundryReadErrorOtherThanPermissionRewritesTheFile) {
   EXPECT_EQ(f.store->AccessToken(), "");
   EXPECT_TRUE(f.errors.empty());
   EXPECT_EQ(f.cf->writes, 1);
+}
+
+TEST(StoreLoading, AnUnparsableCloudFoundryFileIsRewrittenOnlyOnceItsBytesAreKeptAside) {
+  const std::string broken = R"({"ConfigVersion":3,"AccessToken":"bearer a.b.c",)";
+  Fixture kept(std::string("{}"), broken);
+  EXPECT_FALSE(kept.store->IsLoggedIn());
+  EXPECT_TRUE(kept.errors.empty());
+  EXPECT_EQ(kept.cf->keptAside, broken);
+  EXPECT_EQ(kept.cf->writes, 1);
+
+  Fixture refused(std::string("{}"), broken);
+  refused.cf->keepError = support::Error("open /x/.cf/config.json.corrupt: no space left on device", ENOSPC);
+  EXPECT_FALSE(refused.store->IsLoggedIn());
+  EXPECT_EQ(refused.errors, std::vector<std::string>{"open /x/.cf/config.json.corrupt: no space left on device"});
+  EXPECT_EQ(refused.cf->writes, 0) << "without the copy the file stays as it is";
 }
 
 TEST(StoreLoading, ReloadReadsTheCloudFoundryFileAgainButNotTheSettings) {

@@ -30,7 +30,7 @@ class FakeContext : public kit::plugin::PluginContext {
   kit::models::Organization CurrentOrg() override { return org; }
   kit::models::Space CurrentSpace() override { return space; }
   std::string DopplerEndpoint() override { return ""; }
-  int HTTPTimeout() override { return 0; }
+  std::int64_t HTTPTimeout() override { return 0; }
   bool HasAPIEndpoint() override { return !apiEndpoint.empty(); }
   bool HasOrganization() override { return !org.fields.GUID.empty(); }
   bool HasSpace() override { return !space.fields.GUID.empty(); }

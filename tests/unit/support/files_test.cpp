@@ -1,6 +1,7 @@
 #include "support/files.hpp"
 
 #include <dirent.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,9 +12,41 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
+
+// Owners that no account on the machine uses.
+constexpr uid_t kOtherUid = 12345;
+constexpr gid_t kOtherGid = 23456;
+// The unprivileged account the refused-folder cases run as when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Runs `body` in a child process without root's privileges (as nobody when the tests run as
+// root, as the same user otherwise) and gives its exit status: permissions then apply as they
+// do for a user. 100 means the privileges could not be dropped.
+int RunUnprivileged(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 class TempDir : public ::testing::Test {
  protected:
@@ -117,6 +150,150 @@ TEST_F(TempDir, FailedSaveKeepsOldContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save should fail with the write error";
   EXPECT_EQ(support::ReadFile(path).value(), "precious");
   EXPECT_EQ(Entries(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(TempDir, ReadRegularFileRefusesWhatCouldKeepItWaiting) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("device").c_str()), 0);
+  ASSERT_TRUE(support::WriteFileAtomic(Path("plain"), "{}", 0600));
+  const struct {
+    std::string path;
+    std::string message;  // "" when the read succeeds
+    int code;
+  } cases[] = {
+      {Path("fifo"), "open " + Path("fifo") + ": not a regular file", ENODEV},
+      {Path("device"), "open " + Path("device") + ": not a regular file", ENODEV},
+      {"/dev/null", "open /dev/null: not a regular file", ENODEV},
+      {Path("missing"), "open " + Path("missing") + ": no such file or directory", ENOENT},
+      {dir_, "read " + dir_ + ": is a directory", EISDIR},
+      {Path("plain"), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = support::ReadRegularFile(c.path);
+    if (c.message.empty()) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, "{}");
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.message);
+    EXPECT_EQ(read.error().code, c.code);
+  }
+
+  // Nor does a save replace them.
+  auto saved = support::WriteFileAtomic(Path("fifo"), "{}", 0600);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "open " + Path("fifo") + ": not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(Path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(TempDir, ASaveKeepsTheOwnerAndGroupOfTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  const std::string path = Path("config.json");
+  ASSERT_TRUE(support::WriteFileAtomic(path, "old", 0600));
+  ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherGid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+
+  ASSERT_TRUE(support::WriteFileAtomic(path, "new", 0600));
+  const struct stat st = StatOf(path);
+  EXPECT_EQ(st.st_uid, kOtherUid);
+  EXPECT_EQ(st.st_gid, kOtherGid);
+  EXPECT_EQ(st.st_mode & 07777, 02640u) << "the mode survives the change of owner";
+  EXPECT_EQ(support::ReadFile(path).value(), "new");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"config.json"});
+}
+
+// The folder will not take a new file or a rename, but the file itself is writable: it is
+// rewritten in place, so it keeps its inode, owner and mode, and nothing is left beside it.
+TEST_F(TempDir, AFolderThatRefusesStillLetsAWritableFileBeRewritten) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? kNobody : ::geteuid();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // let the unprivileged child in
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t fileOwner;    // a writable file that belongs to someone else in a sticky folder
+    mode_t fileMode;
+    bool needsRoot;
+    std::string error;  // "" when the save succeeds
+  };
+  const Case cases[] = {
+      {"read-only folder", 0555, user, 0600, false, ""},
+      {"sticky folder, another user's file", 01777, kOtherUid, 0666, true, ""},
+      {"read-only folder, read-only file", 0555, user, 0400, false, "open {}: permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    const std::string folder = Path(std::string("f") + std::to_string(&c - cases));
+    const std::string path = folder + "/config.json";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(support::WriteFileAtomic(path, "previous, and longer than the new text", 0600));
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), c.fileOwner, c.fileOwner), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const struct stat before = StatOf(path);
+
+    std::string want = c.error;
+    if (const auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, path);
+    const int status = RunUnprivileged([&] {
+      auto saved = support::WriteFileAtomic(path, "new", 0600);
+      if (want.empty()) return saved ? 0 : 1;
+      return !saved && saved.error().message == want ? 0 : 1;
+    });
+    ASSERT_NE(status, 100) << "could not drop root's privileges";
+    EXPECT_EQ(status, 0) << (want.empty() ? "the save should succeed" : "the save should fail with: " + want);
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    const struct stat after = StatOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(support::ReadFile(path).value(), want.empty() ? "new" : "previous, and longer than the new text");
+    DIR* d = ::opendir(folder.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "config.json"})) << "no temporary file is left behind";
+  }
+}
+
+TEST_F(TempDir, ReplaceFileSetsTheExactModeAndReplacesALinkWithoutFollowingIt) {
+  const mode_t old = ::umask(077);
+  const std::string original = Path("config.json");
+  const std::string copy = Path("config.json.corrupt");
+  ASSERT_TRUE(support::WriteFileAtomic(original, "{}", 0600));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(original.c_str(), kOtherUid, kOtherGid), 0);
+  }
+
+  ASSERT_TRUE(support::WriteFileAtomic(copy, "older copy", 0644));
+  ASSERT_EQ(::chmod(copy.c_str(), 0644), 0);
+  ASSERT_TRUE(support::ReplaceFile(copy, "first", 0600, original));
+  EXPECT_EQ(support::ReadFile(copy).value(), "first");
+  EXPECT_EQ(ModeOf(copy), 0600u) << "not the older copy's mode";
+  EXPECT_EQ(StatOf(copy).st_uid, StatOf(original).st_uid);
+  EXPECT_EQ(StatOf(copy).st_gid, StatOf(original).st_gid);
+
+  // A link planted under the copy's name is replaced; what it points to is left alone.
+  ASSERT_TRUE(support::WriteFileAtomic(Path("elsewhere"), "untouched", 0644));
+  ASSERT_EQ(::unlink(copy.c_str()), 0);
+  ASSERT_EQ(::symlink(Path("elsewhere").c_str(), copy.c_str()), 0);
+  ASSERT_TRUE(support::ReplaceFile(copy, "second", 0600, original));
+  struct stat st {};
+  ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(support::ReadFile(copy).value(), "second");
+  EXPECT_EQ(support::ReadFile(Path("elsewhere")).value(), "untouched");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"config.json", "config.json.corrupt", "elsewhere"}));
+  ::umask(old);
 }
 
 TEST_F(TempDir, SaveIntoMissingDirectoryOrOverDirectoryFails) {
