@@ -152,6 +152,15 @@ TEST_F(ValidateTest, NoVerdictIsAFailureWithStatus1) {
   }
 }
 
+TEST_F(ValidateTest, TheServicesTextIsShownNeverObeyed) {
+  server.On("POST", Service("/sdkgen/api/validate"),
+            Answer::Json(500, R"({"message": "\u001b]0;pwned\u0007\u001b[2J\u009bdown\r"})"));
+  const auto result = Run({"validate", "https://specs.example.com/petstore.json"});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_EQ(AfterSpinner(result.out), "FAILED\n\\x1b]0;pwned\\x07\\x1b[2J\\u009bdown\\x0d\n\n");
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
 TEST_F(ValidateTest, ColoursWhenAsked) {
   server.On("POST", Service("/sdkgen/api/validate"), Answer::Json(200, R"({"status": "FAIL"})").After(kSlowAnswer));
   const auto result = Run({"validate", "https://specs.example.com/petstore.json"}, /*colour=*/true);

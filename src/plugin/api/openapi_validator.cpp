@@ -5,6 +5,7 @@
 #include "plugin/api/texts.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/io.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::api {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using i18n::T;
 using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
+using support::ShownText;
 
 // getErrorMessageFromValidateResponse: the message for any answer but a valid one. `errors` are
 // those reported for the request: none, or the one saying that the body did not decode.
@@ -23,23 +25,25 @@ std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record,
   switch (response.status) {
     case 200:
       return T("Status: {{.STATUS}}\nDetails:{{.Details}}",
-               {{"STATUS", ColorizeBold(record.Status, 34)},
-                {"Details", ColorizeBold(printFormattedJSON(record.Details), 31)}});
+               {{"STATUS", ColorizeBold(ShownText(record.Status), 34)},
+                {"Details", ColorizeBold(ShownText(printFormattedJSON(record.Details)), 31)}});
     case 400: {
       models::SdkGenParseError error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
       return T("There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
-               {{"MESSAGE", ColorizeBold(error.Message, 31)}, {"ERRORS", detail::ParseErrorListText(error.Errors)}});
+               {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)},
+                {"ERRORS", detail::ParseErrorListText(error.Errors)}});
     }
     case 500: {
       models::SdkGenErrorResponse error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
-      return T("{{.MESSAGE}}", {{"MESSAGE", error.Message}});
+      return T("{{.MESSAGE}}", {{"MESSAGE", ShownText(error.Message)}});
     }
     case 503: {
       models::SdkGenErrorResponse error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
-      return T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}", {{"MESSAGE", ColorizeBold(error.Message, 31)}});
+      return T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}",
+               {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)}});
     }
     default:
       return "An unexpected error occurred.";  // deliberately not translated

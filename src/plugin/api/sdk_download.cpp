@@ -80,7 +80,7 @@ support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse&
   if (*status == 409) std::this_thread::sleep_for(maxSeconds * timeUnits);
   return support::Fail(
       T("The SDK Gen job is not complete and is taking longer than expected.\nTry `{{.URL}}` in a few minutes.",
-        {{"URL", Colorize(job.Job.URL, 34)}}));
+        {{"URL", Colorize(support::ShownText(job.Job.URL), 34)}}));
 }
 
 }  // namespace plugin::api

@@ -6,13 +6,15 @@
 
 #include "kit/http/http.hpp"
 #include "plugin/models/sdk_gen.hpp"
+#include "support/shown_text.hpp"  // outside text inserted into a message goes through ShownText
 
 namespace plugin::api::detail {
 
-// "[a b]": the messages separated by single blanks inside brackets ("[]" for none).
+// "[a b]": the messages separated by single blanks inside brackets ("[]" for none). The messages
+// come from outside (transport, service, decoding) and are shown escaped (support::ShownText).
 std::string ErrorListText(const std::vector<std::string>& messages);
 
-// "[{code field message resource} {...}]".
+// "[{code field message resource} {...}]", the service's fields shown escaped.
 std::string ParseErrorListText(const std::vector<models::ParseError>& errors);
 
 // A request to `url` carrying the authorisation value as its "Authorization" header.
