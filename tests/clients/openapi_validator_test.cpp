@@ -1,5 +1,6 @@
 #include "client_support.hpp"
 #include "plugin/api/openapi_validator.hpp"
+#include "support/io.hpp"
 
 namespace {
 
@@ -129,6 +130,19 @@ TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
   EXPECT_EQ(capture.Text(), "");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with(messageStart));
+}
+
+TEST_P(ValidatorTest, TheTransportLineGoesToTheWriterTheCommandGives) {
+  const int port = clienttest::ClosedPort();
+  support::StringWriter lines;
+  openAPIValidator client("http://127.0.0.1:" + std::to_string(port), lines);
+  clienttest::TempDir dir;
+  clienttest::WriteAll(dir / "api.json", "{}");
+  clienttest::CaptureStdout capture;
+  EXPECT_FALSE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken).has_value());
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_TRUE(lines.str().starts_with("[Failed to connect to 127.0.0.1 port " + std::to_string(port))) << lines.str();
+  EXPECT_TRUE(lines.str().ends_with("]\n")) << lines.str();
 }
 
 TEST_P(ValidatorTest, TheServicesTextIsShownEscaped) {

@@ -52,10 +52,11 @@ std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record,
 
 // The validation result rule. A verdict is a well-formed 200 answer, or a 400 answer carrying the
 // service's parse errors; every other outcome means no verdict could be had.
-ValidationResult Outcome(const support::Expected<kit::http::Response>& response, bool printTransportErrors) {
+// `transportLines` receives the line of transport errors (none when it is null).
+ValidationResult Outcome(const support::Expected<kit::http::Response>& response, support::Writer* transportLines) {
   if (!response) {
     const std::string list = detail::ErrorListText({response.error().message});
-    if (printTransportErrors) support::Stdout().Write(list + "\n");
+    if (transportLines != nullptr) transportLines->Write(list + "\n");
     return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", Colorize(list, 31)}}));
   }
   models::OpenAPIValidatorResponse record;
@@ -88,7 +89,8 @@ std::string printFormattedJSON(const models::Details& details) {
   return support::json::Encode(details, options);
 }
 
-openAPIValidator::openAPIValidator(std::string apiURL_) : apiURL(std::move(apiURL_)) {}
+openAPIValidator::openAPIValidator(std::string apiURL_, support::Writer& transportLines_)
+    : apiURL(std::move(apiURL_)), transportLines(transportLines_) {}
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
                                                                           const std::string& contentType,
@@ -96,7 +98,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const 
   auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/raw", token);
   request.headers.emplace_back("Content-Type", contentType);
   request.body = definition;
-  return Outcome(kit::http::Send(request), false);
+  return Outcome(kit::http::Send(request), nullptr);
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) {
@@ -104,7 +106,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
   request.query = {{"url", url}};
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = "";
-  return Outcome(kit::http::Send(request), false);
+  return Outcome(kit::http::Send(request), nullptr);
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
@@ -112,7 +114,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::s
   if (!content) return std::unexpected(content.error());
   auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/upload", token);
   request.files = {{"file", path, "application/octet-stream", std::move(*content)}};
-  return Outcome(kit::http::Send(request), true);
+  return Outcome(kit::http::Send(request), &transportLines);
 }
 
 bool openAPIValidator::ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) {
