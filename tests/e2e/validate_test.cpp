@@ -201,6 +201,16 @@ TEST_F(ValidateTest, TheServicesTextIsShownNeverObeyed) {
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
 }
 
+TEST_F(ValidateTest, AnAppNameWithoutATargetedSpaceFailsBeforeAnyRequest) {
+  session.spaceGuid = "";
+  home.LogIn(session);
+  const auto result = Run({"validate", "myapp"});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_EQ(AfterSpinner(result.out),
+            "FAILED\nNo space targeted. Use 'nimbra target -s SPACE' to target a space.\n\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ValidateTest, ColoursWhenAsked) {
   server.On("POST", Service("/sdkgen/api/validate"), Answer::Json(200, R"({"status": "FAIL"})").After(kSlowAnswer));
   const auto result = Run({"validate", "https://specs.example.com/petstore.json"}, /*colour=*/true);
