@@ -47,8 +47,8 @@ support::Expected<models::CloudFoundryAppsAPIResponse> AppsOfSpace(const std::st
   return apps;
 }
 
-// The lookup's text as the Part gives it, and as the table shows it: the URL's own characters
-// escaped where it comes back unchanged.
+// The lookup's text as GetAppsOpenAPIURL returns it (a URL is used, so it stays as it is), and as
+// the table shows it (the URL's characters escaped).
 struct Lookup {
   std::string text;
   std::string shown;
@@ -84,7 +84,7 @@ support::Expected<Lookup> OpenAPIEndpoint(const models::CFAppsResource& app, con
   }
   const std::string candidate = "https://" + route + spec->second.get<std::string>();
   if (isValidEndpoint(candidate)) return Lookup{candidate, ShownText(candidate)};
-  // Only shown (and sent on as the Part says): escaped before it is coloured.
+  // Shown (and sent on as it stands, red included): escaped before it is coloured.
   std::string red = T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(ShownText(candidate), 31)}});
   return Lookup{red, red};
 }
