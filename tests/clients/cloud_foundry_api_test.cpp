@@ -3,6 +3,8 @@
 
 #include "client_support.hpp"
 #include "plugin/api/apps_table.hpp"
+#include "plugin/api/cf_pages.hpp"
+#include "plugin/models/cloud_foundry.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
 
 namespace {
@@ -24,7 +26,8 @@ struct App {
   std::string detected;
 };
 
-std::string AppsPage(const std::vector<App>& apps, long total = -1) {
+// One page of the apps of a space; `next` is the next page's path ("" for none).
+std::string AppsPage(const std::vector<App>& apps, long total = -1, const std::string& next = "") {
   std::string resources;
   for (const auto& a : apps) {
     if (!resources.empty()) resources += ",";
@@ -33,7 +36,8 @@ std::string AppsPage(const std::vector<App>& apps, long total = -1) {
                  R"(,"detected_buildpack":")" + a.detected + R"(","health_check_timeout":null}})";
   }
   return R"({"total_results":)" + std::to_string(total < 0 ? static_cast<long>(apps.size()) : total) +
-         R"(,"total_pages":1,"next_url":null,"resources":[)" + resources + "]}";
+         R"(,"total_pages":1,"next_url":)" + (next.empty() ? "null" : "\"" + next + "\"") + R"(,"resources":[)" +
+         resources + "]}";
 }
 
 // An environment body; `spec` is the JSON value of OPENAPI_SPEC (nullopt: not set).
@@ -119,14 +123,167 @@ TEST_P(CloudFoundryTest, LookupTextsWithoutAnError) {
   }
 }
 
-TEST_P(CloudFoundryTest, AnAppOutsideTheFirstPageOrSpelledOtherwiseDoesNotExist) {
-  std::string page = AppsPage({{"g-1", "PetStore", "STARTED", "", ""}}, 120);
-  page.replace(page.find(R"("next_url":null)"), 15, R"("next_url":"/v2/spaces/space-1/apps?page=2")");
-  server.On("GET", kAppsPath, Answer::Json(200, page));
-  const auto url = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
-  ASSERT_FALSE(url.has_value());
-  EXPECT_EQ(url.error().message, Bold("petstore does not exist in this space", 31));
-  EXPECT_EQ(server.Requests().size(), 1u);
+// Serves the apps of space-1 as pages chosen by the "page" query: page 1 without one.
+void ServePages(LoopbackServer& server, const std::vector<std::string>& pages) {
+  server.OnCall("GET", kAppsPath, [pages](const testsupport::RecordedRequest& r) {
+    const std::size_t page = r.Query("page").empty() ? 1 : std::stoul(r.Query("page"));
+    return page <= pages.size() ? Answer::Json(200, pages[page - 1]) : Answer::Text(404, "<html>no such page");
+  });
+}
+
+// The rows of a table: what follows the header line and the end of its colour.
+std::string Rows(const std::string& table) {
+  std::string rows = table.substr(table.find('\n') + 1);
+  if (rows.starts_with("\x1b[0m")) rows.erase(0, 4);
+  return rows;
+}
+
+TEST_P(CloudFoundryTest, AnAppIsLookedUpOnEveryPageUntilFoundAndSpelledExactly) {
+  ServePages(server, {AppsPage({{"g-1", "PetStore", "STARTED", "", ""}}, 3, "/v2/spaces/space-1/apps?page=2"),
+                      AppsPage({{"g-2", "petstore", "STARTED", "", ""}}, 3, "/v2/spaces/space-1/apps?page=3"),
+                      AppsPage({{"g-3", "other", "STARTED", "", ""}}, 3)});
+  server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, std::nullopt)));
+  auto client = Client();
+
+  // Found on the second page: the third is not asked for.
+  const auto url = client.GetAppsOpenAPIURL("petstore", "space-1", kToken);
+  ASSERT_TRUE(url.has_value()) << url.error().message;
+  EXPECT_EQ(*url, "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`");
+  auto pages = server.Requests("GET", kAppsPath);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].rawQuery, "");
+  EXPECT_EQ(pages[1].rawQuery, "page=2");
+  EXPECT_EQ(pages[1].Header("Authorization"), kToken);
+
+  // Letter case counts: every page is read, then the app does not exist.
+  server.ClearRequests();
+  const auto missing = client.GetAppsOpenAPIURL("PETSTORE", "space-1", kToken);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, Bold("PETSTORE does not exist in this space", 31));
+  pages = server.Requests("GET", kAppsPath);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[2].rawQuery, "page=3");
+}
+
+TEST_P(CloudFoundryTest, TheTableHoldsTheAppsOfEveryPage) {
+  ServePages(server, {AppsPage({{"g-1", "first", "STOPPED", "", "java"}}, 2, "/v2/spaces/space-1/apps?page=2"),
+                      AppsPage({{"g-2", "second", "STOPPED", "", "go"}}, 2)});
+  server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, std::nullopt)));
+  server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, std::nullopt)));
+  const auto table = Client().GetValidatedAppsWithoutURLs("space-1", kToken);
+  ASSERT_TRUE(table.has_value()) << table.error().message;
+  const std::string rows = Rows(*table);
+  EXPECT_EQ(rows, Pad("first", 30) + Pad(Bold("STOPPED", 35), 24) + Pad("Java", 20) + Pad(Bold("X", 35), 20) + "\n" +
+                      Pad("second", 30) + Pad(Bold("STOPPED", 35), 24) + Pad("GO", 20) + Pad(Bold("X", 35), 20) + "\n");
+  EXPECT_EQ(server.Requests("GET", kAppsPath).size(), 2u);
+
+  // A page that fails fails the listing, as the first one would.
+  ServePages(server, {AppsPage({{"g-1", "first", "STOPPED", "", "java"}}, 2, "/v2/spaces/space-1/apps?page=2")});
+  const auto broken = Client().GetValidatedAppsWithURLs("space-1", kToken);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "[invalid character '<' looking for beginning of value]");
+}
+
+TEST_P(CloudFoundryTest, ANextPageOffTheEndpointIsRefusedAndAnEndlessListIsCut) {
+  const struct {
+    const char* next;
+    std::string message;
+  } cases[] = {
+      {"https://elsewhere.example/v2/spaces/space-1/apps?page=2",
+       R"([next page "https://elsewhere.example/v2/spaces/space-1/apps?page=2" is not a path on the Cloud Foundry API])"},
+      {"//elsewhere.example/v2/apps",
+       R"([next page "//elsewhere.example/v2/apps" is not a path on the Cloud Foundry API])"},
+  };
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    ServePages(server, {AppsPage({{"g-1", "petstore", "STARTED", "", ""}}, 2, c.next)});
+    const auto table = Client().GetValidatedAppsWithURLs("space-1", kToken);
+    ASSERT_FALSE(table.has_value()) << c.next;
+    EXPECT_EQ(table.error().message, c.message);
+    EXPECT_EQ(server.Requests().size(), 1u) << c.next;
+  }
+
+  // A list that names a next page for ever is read up to the bound, then refused.
+  server.ClearRequests();
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({}, 1, "/v2/spaces/space-1/apps?page=2")));
+  const auto pages = plugin::api::ForEachPage<plugin::models::CloudFoundryAppsAPIResponse>(
+      server.Url(), server.Url(kAppsPath), kToken, [](plugin::models::CloudFoundryAppsAPIResponse&) { return true; },
+      3);
+  ASSERT_FALSE(pages.has_value());
+  EXPECT_EQ(pages.error().message, "the list goes on past 3 pages");
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST(NextPageURL, OnlyAPathOnTheEndpoint) {
+  const struct {
+    const char* next;
+    const char* url;  // nullptr: refused
+  } cases[] = {
+      {"/v2/spaces/s/apps?order-direction=asc&page=2&results-per-page=50",
+       "https://cfproxy.example/cf/v2/spaces/s/apps?order-direction=asc&page=2&results-per-page=50"},
+      {"/v2/apps?q=name:a/../b", "https://cfproxy.example/cf/v2/apps?q=name:a/../b"},  // dots in the query
+      {"/v2/...hidden/x", "https://cfproxy.example/cf/v2/...hidden/x"},
+      {"https://elsewhere.example/v2/apps", nullptr},
+      {"//elsewhere.example/v2/apps", nullptr},
+      {"/\\elsewhere.example/v2/apps", nullptr},
+      {"@elsewhere.example/v2/apps", nullptr},  // would make the endpoint's host a user name
+      {"v2/apps?page=2", nullptr},
+      {"/v2/../../admin", nullptr},
+      {"/v2/%2e%2E/admin", nullptr},
+      {"/./v2/apps", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto url = plugin::api::NextPageURL("https://cfproxy.example/cf", c.next);
+    if (c.url == nullptr) {
+      EXPECT_FALSE(url.has_value()) << c.next;
+    } else {
+      ASSERT_TRUE(url.has_value()) << c.next;
+      EXPECT_EQ(*url, c.url);
+    }
+  }
+}
+
+TEST_P(CloudFoundryTest, NoSpaceTargetedFailsBeforeAnyRequest) {
+  const std::string message =
+      "No space targeted. Use '" + Bold("nimbra target -s SPACE", 33) + "' to target a space.";
+  auto client = Client();
+  EXPECT_EQ(client.GetAppsOpenAPIURL("petstore", "", kToken).error().message, message);
+  EXPECT_EQ(client.GetValidatedAppsWithURLs("", kToken).error().message, message);
+  EXPECT_EQ(client.GetValidatedAppsWithoutURLs("", kToken).error().message, message);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_P(CloudFoundryTest, TextFromThePlatformIsShownEscaped) {
+  // ESC and BEL (window title), a C1 CSI, a carriage return: as JSON sends them.
+  const std::string hostileName = R"(evil\u001b]0;pwned\u0007\u009b2J\r)";
+  const std::string shownName = "evil\\x1b]0;pwned\\x07\\u009b2J\\x0d";  // 30 bytes: cut like any long name
+  ServePages(server, {AppsPage({{"g-1", hostileName, "STOPPED", R"(\u001b[2Jjava)", ""},
+                                {"g-2", "quiet", "STOPPED", R"(\u001b[31mevil)", ""}})});
+  server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route + R"(\u001b[8m)", R"("/api.json")")));
+  server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, std::nullopt)));
+
+  const auto table = Client().GetValidatedAppsWithURLs("space-1", kToken);
+  ASSERT_TRUE(table.has_value()) << table.error().message;
+  const std::string rows = Rows(*table);
+  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
+  // The buildpacks only pick a runtime from the program's own list; widths count the shown text.
+  EXPECT_EQ(rows, Pad(shownName.substr(0, 26) + "...", 30) + Pad(Bold("STOPPED", 35), 24) + Pad("Java", 20) +
+                      Pad(Bold("X", 35), 20) + Pad(Plain("https://" + route + "\\x1b[8m/api.json", 31), 44) + "\n" +
+                      Pad("quiet", 30) + Pad(Bold("STOPPED", 35), 24) + Pad(Bold("Unknown", 31), 31) +
+                      Pad(Bold("X", 35), 20) + Pad(noPath, 44) + "\n");
+  if (!clienttest::ColorsOn()) {
+    EXPECT_EQ(table->find('\x1b'), std::string::npos) << *table;
+  }
+
+  // The platform's error texts and the app's name in the lookup's messages.
+  server.On("GET", "/v2/apps/g-1/env",
+            Answer::Json(403, R"({"description":"not \u001b[2Jallowed","error_code":"CF-NotAuthorized"})"));
+  EXPECT_EQ(Client().GetAppsOpenAPIURL("evil\x1b]0;pwned\x07\xc2\x9b" "2J\r", "space-1", kToken).error().message,
+            Bold("not \\x1b[2Jallowed", 31));
+  server.On("GET", "/v2/apps/g-1/env", Answer::Text(502, "\x1b[2JBad Gateway"));
+  EXPECT_EQ(Client().GetAppsOpenAPIURL("evil\x1b]0;pwned\x07\xc2\x9b" "2J\r", "space-1", kToken).error().message,
+            "There was an error getting '" + Plain(shownName, 34) + "'s' URI and OpenAPI URL. \n" +
+                Bold("\\x1b[2JBad Gateway", 31));
 }
 
 TEST_P(CloudFoundryTest, EnvironmentErrors) {

@@ -1,5 +1,6 @@
 #include "client_support.hpp"
 #include "plugin/api/openapi_validator.hpp"
+#include "support/io.hpp"
 
 namespace {
 
@@ -129,6 +130,43 @@ TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
   EXPECT_EQ(capture.Text(), "");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with(messageStart));
+}
+
+TEST_P(ValidatorTest, TheTransportLineGoesToTheWriterTheCommandGives) {
+  const int port = clienttest::ClosedPort();
+  support::StringWriter lines;
+  openAPIValidator client("http://127.0.0.1:" + std::to_string(port), lines);
+  clienttest::TempDir dir;
+  clienttest::WriteAll(dir / "api.json", "{}");
+  clienttest::CaptureStdout capture;
+  EXPECT_FALSE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken).has_value());
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_TRUE(lines.str().starts_with("[Failed to connect to 127.0.0.1 port " + std::to_string(port))) << lines.str();
+  EXPECT_TRUE(lines.str().ends_with("]\n")) << lines.str();
+}
+
+TEST_P(ValidatorTest, TheServicesTextIsShownEscaped) {
+  const struct {
+    int status;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {200, R"({"status":"\u001b]0;pwned\u0007FAIL","details":{"warnings":[{"message":"a\u009bb\u007f"}]}})",
+       "Status: " + Bold("\\x1b]0;pwned\\x07FAIL", 34) + "\nDetails:" +
+           Bold("{\n    \"errors\": null,\n    \"warnings\": [\n        {\n            \"message\": \"a\\u009bb\\x7f\"\n"
+                "        }\n    ]\n}",
+                31)},
+      {400, R"({"message":"\u001b[2Jbad","errors":[{"code":"c\r","field":"f","message":"\u001b[1Am","resource":"r"}]})",
+       "There was an error parsing the OpenAPI:\n" + Bold("\\x1b[2Jbad", 31) +
+           "\nList of errors returned:\n[{c\\x0d f \\x1b[1Am r}]"},
+      {500, R"({"message":"\u001b[2J\u001b[Hfake OK"})", "\\x1b[2J\\x1b[Hfake OK"},
+      {503, R"({"message":"down\u001b[8m"})", "Unable to validate the OpenAPI:\nError" + Bold("down\\x1b[8m", 31)},
+  };
+  for (const auto& c : cases) {
+    server.On("POST", "/sdkgen/api/validate", Answer::Json(c.status, c.body));
+    const auto result = Client().ValidateOpenAPIDefinitionFromURL("http://h/api.json", kToken);
+    EXPECT_EQ(plugin::api::AsStatus(result).error().message, c.message) << c.body;
+  }
 }
 
 TEST_P(ValidatorTest, AnUnreadableFileIsAFailureWithoutARequest) {

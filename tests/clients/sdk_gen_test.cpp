@@ -203,6 +203,40 @@ TEST_P(SdkGenTest, JobOutcomesAndBrokenStatusAnswers) {
   }
 }
 
+TEST_P(SdkGenTest, TheServicesTextIsShownEscaped) {
+  server.On("POST", "/sdkgen/api/generator/android",
+            {Answer::Json(400, R"({"message":"\u001b]0;pwned\u0007","errors":[{"code":"\u009b2J"}]})"),
+             Answer::Json(401, R"({"message":"\u001b[2Jexpired"})")});
+  auto job = Client().GenerateSDKFromOpenAPIURL("api", "https://h/s.json", "android", kToken);
+  EXPECT_EQ(job.error().message, "There was an error parsing the OpenAPI:\n" + Bold("\\x1b]0;pwned\\x07", 31) +
+                                     "\nList of errors returned:\n[{\\u009b2J   }]");
+  job = Client().GenerateSDKFromOpenAPIURL("api", "https://h/s.json", "android", kToken);
+  EXPECT_EQ(job.error().message, "Unable to generate the SDK\nError: " + Bold("\\x1b[2Jexpired", 31));
+
+  const struct {
+    Answer answer;
+    std::string message;
+  } cases[] = {
+      {Status("FAILED", R"([{"message":"\u001b[2Ja"},{"message":"b\r"}])"),
+       "Generation Failed.\n[{\\x1b[2Ja} {b\\x0d}]"},
+      {Status("VALIDATION_FAILED", R"([{"message":"bad\u001b[8m"}])"),
+       "The OpenAPI specification is not valid.\nbad\\x1b[8m"},
+      {Status("RUNNING", R"([{"message":"\u001b[2Jlost"}])"), "Generation Error\n\\x1b[2Jlost"},
+  };
+  for (const auto& c : cases) {
+    // The last case's message stays from a working poll when the next answer does not decode.
+    server.On("GET", kStatusPath, {c.answer, Answer::Text(200, "<html>")});
+    EXPECT_EQ(Client().WaitForSDKJobToFinish("job-1", kToken).error().message, c.message);
+  }
+
+  // The job's identifier comes from the service too.
+  const std::string hostileJob = "job\x1b]0;pwned\x07";
+  server.On("GET", "/sdkgen/api/generator/" + kit::http::EscapePathSegment(hostileJob) + "/status",
+            Answer::Text(404, "gone"));
+  EXPECT_EQ(Client().WaitForSDKJobToFinish(hostileJob, kToken).error().message,
+            "SDKJob " + Bold("job\\x1b]0;pwned\\x07", 34) + " does not exist.");
+}
+
 TEST_P(SdkGenTest, AStaleWorkingStateWaitsOneIntervalBeforeTheDecodeFailure) {
   server.On("GET", kStatusPath, {Status("RUNNING"), Answer::Text(200, "not json")});
   const auto status = Client(40ms).WaitForSDKJobToFinish("job-1", kToken);
@@ -369,6 +403,15 @@ TEST_P(DownloadTest, StatusRules) {
   EXPECT_EQ(path.error().message, notComplete);
   EXPECT_EQ(server.Requests("GET", "/sdk.zip").size(), 3u);  // 409 is not asked again
   EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+TEST_P(DownloadTest, TheJobsUrlIsShownEscaped) {
+  server.On("GET", "/sdk.zip", Answer::Text(500, "busy"));
+  const std::string url = server.Url("/sdk.zip") + "#\xc2\x9b" "2J";  // the fragment is never sent
+  const auto path = Client().DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  EXPECT_EQ(path.error().message,
+            "The SDK Gen job is not complete and is taking longer than expected.\nTry `" +
+                Plain(server.Url("/sdk.zip") + "#\\u009b2J", 34) + "` in a few minutes.");
 }
 
 TEST_P(DownloadTest, NoResponseToTheDownload) {

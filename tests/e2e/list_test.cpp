@@ -143,6 +143,73 @@ TEST_F(ListTest, ColoursWhenAsked) {
       << result.out;
 }
 
+TEST_F(ListTest, SpacesAndAppsOnLaterPagesAreFound) {
+  // The user's spaces on two pages, the space's apps on two pages: each next page is asked for at
+  // the path the platform names, with the same Authorization.
+  server.OnCall("GET", Proxy("/v2/users/user-guid-1/spaces"), [](const testsupport::RecordedRequest& request) {
+    if (request.Query("page") == "2") {
+      return Answer::Json(200, R"({"total_results": 2, "next_url": null,
+        "resources": [{"metadata": {"guid": "space-guid-2"}, "entity": {"name": "Staging"}}]})");
+    }
+    return Answer::Json(200, R"({"total_results": 2, "next_url": "/v2/users/user-guid-1/spaces?page=2",
+      "resources": [{"metadata": {"guid": "space-guid-1"}, "entity": {"name": "dev"}}]})");
+  });
+  scriptApps("space-guid-2");
+  std::string first =
+      AppsJson({{"petstore-api", "g1", "STARTED", "nodejs_buildpack"}, {"legacy", "g2", "STOPPED", ""}});
+  first.replace(first.find(R"("total_pages": 1)"), 16, R"("next_url": "/v2/spaces/space-guid-2/apps?page=2")");
+  const std::string page2 = AppsJson({{"an-app-with-a-rather-long-name", "g3", "STARTED", "java_buildpack"}});
+  server.OnCall("GET", Proxy("/v2/spaces/space-guid-2/apps"), [=](const testsupport::RecordedRequest& request) {
+    return Answer::Json(200, request.Query("page") == "2" ? page2 : first);
+  });
+
+  const auto result = Run({"list", "Staging"});
+  ASSERT_EQ(result.status, 0) << Describe(result);
+  EXPECT_EQ(AfterSpinner(result.out), kExplanation + "Here are the apps in Staging:\n\n" + table(false) + "\n");
+  const auto spaces = Received("GET", Proxy("/v2/users/user-guid-1/spaces"));
+  ASSERT_EQ(spaces.size(), 2u);
+  EXPECT_EQ(spaces[1].rawQuery, "page=2");
+  const auto apps = Received("GET", Proxy("/v2/spaces/space-guid-2/apps"));
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[1].rawQuery, "page=2");
+  for (const auto& request : server.Requests()) EXPECT_EQ(request.Header("Authorization"), Authorization());
+}
+
+TEST_F(ListTest, NamesFromThePlatformAreShownNeverObeyed) {
+  // The current space's name as the host's file holds it (JSON escapes).
+  std::string cfFile = sdkgen_test::CfConfigJson(session);
+  cfFile.replace(cfFile.find(R"("Name": "dev")"), 13, R"("Name": "dev\u001b]0;pwned\u0007")");
+  home.SetCfConfig(cfFile);
+  server.On("GET", Proxy("/v2/spaces/space-guid-1/apps"),
+            Answer::Json(200, AppsJson({{R"(evil\u001b[2J\u009b)", "g1", "STOPPED", R"(\u001b[31mjava)"}})));
+  server.On("GET", Proxy("/v2/apps/g1/env"), Answer::Json(200, EnvJson("app\\u001b[8m.example", "/api.json")));
+  const auto result = Run({"list", "--url"});
+  ASSERT_EQ(result.status, 0) << Describe(result);
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.starts_with(" | Getting apps from dev\\x1b]0;pwned\\x07 ")) << result.out;
+  const std::string shown = AfterSpinner(result.out);
+  EXPECT_NE(shown.find("Here are the apps in dev\\x1b]0;pwned\\x07:\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n" + cell("evil\\x1b[2J\\u009b", 30) + cell("STOPPED", 24) + cell("Java", 20) + cell("X", 20) +
+                       cell("https://app\\x1b[8m.example/api.json", 44) + "\n"),
+            std::string::npos)
+      << shown;
+}
+
+TEST_F(ListTest, NoSpaceTargetedFailsBeforeAnyRequest) {
+  session.spaceGuid = "";
+  home.LogIn(session);
+  const auto result = Run({"list"});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_EQ(result.out, "FAILED\nNo space targeted. Use 'nimbra target -s SPACE' to target a space.\n\n");
+  EXPECT_TRUE(server.Requests().empty());
+
+  // The command is named in the host's command colour, as the login message names its command.
+  const auto coloured = Run({"list"}, /*colour=*/true);
+  EXPECT_EQ(coloured.status, 1) << Describe(coloured);
+  EXPECT_NE(coloured.out.find("Use '\33[1;33mnimbra target -s SPACE\33[0m' to target"), std::string::npos)
+      << coloured.out;
+}
+
 TEST_F(ListTest, TheLoginIsCheckedFirst) {
   home.SetCfConfig(sdkgen_test::CfConfigJson(session, /*loggedIn=*/false));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"list", "a", "b"}}) {

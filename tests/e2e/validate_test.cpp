@@ -152,6 +152,65 @@ TEST_F(ValidateTest, NoVerdictIsAFailureWithStatus1) {
   }
 }
 
+// The screen a terminal shows for the bytes, without trailing blanks: carriage return, backspace
+// and line feed move the cursor, every other byte takes one column.
+std::vector<std::string> Screen(const std::string& out) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (const char c : out) {
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\b') {
+      column = column > 0 ? column - 1 : 0;
+    } else {
+      std::string& line = lines.back();
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+TEST_F(ValidateTest, TheTransportErrorsOfAnUploadGetALineOfTheirOwn) {
+  home.WriteFile("specs/petstore.json", kDefinition);
+  // At once, while the first frame shows, and late, when the frame carries the location.
+  for (const auto delay : {std::chrono::milliseconds(0), kSlowAnswer}) {
+    server.On("POST", Service("/sdkgen/api/validate/upload"), Answer::EmptyReply().After(delay));
+    const auto result = Run({"validate", "./specs/petstore.json"});
+    EXPECT_EQ(result.status, 1) << Describe(result);
+    const auto screen = Screen(result.out);
+    ASSERT_GE(screen.size(), 4u) << result.out;
+    // Not after the spinner's frame: from the first column, and nothing of the frame is left.
+    EXPECT_EQ(screen[0], "[Empty reply from server]") << result.out;
+    EXPECT_EQ(screen[1], "FAILED") << result.out;
+    EXPECT_TRUE(AfterSpinner(result.out).starts_with("FAILED\nAn unexpected error occurred.\nError: [Empty reply"))
+        << result.out;
+  }
+}
+
+TEST_F(ValidateTest, TheServicesTextIsShownNeverObeyed) {
+  server.On("POST", Service("/sdkgen/api/validate"),
+            Answer::Json(500, R"({"message": "\u001b]0;pwned\u0007\u001b[2J\u009bdown\r"})"));
+  const auto result = Run({"validate", "https://specs.example.com/petstore.json"});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_EQ(AfterSpinner(result.out), "FAILED\n\\x1b]0;pwned\\x07\\x1b[2J\\u009bdown\\x0d\n\n");
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ValidateTest, AnAppNameWithoutATargetedSpaceFailsBeforeAnyRequest) {
+  session.spaceGuid = "";
+  home.LogIn(session);
+  const auto result = Run({"validate", "myapp"});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_EQ(AfterSpinner(result.out),
+            "FAILED\nNo space targeted. Use 'nimbra target -s SPACE' to target a space.\n\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ValidateTest, ColoursWhenAsked) {
   server.On("POST", Service("/sdkgen/api/validate"), Answer::Json(200, R"({"status": "FAIL"})").After(kSlowAnswer));
   const auto result = Run({"validate", "https://specs.example.com/petstore.json"}, /*colour=*/true);

@@ -4,6 +4,7 @@
 
 #include "kit/trace/trace.hpp"
 #include "support/format.hpp"
+#include "support/shown_text.hpp"
 
 namespace kit::trace {
 namespace {
@@ -56,7 +57,9 @@ support::Status loggerImpl::Output(int /*calldepth*/, std::string_view text) {
   if ((flags_ & kMsgPrefix) == 0) record += prefix_;
   if ((flags_ & (kDate | kTime | kMicroseconds)) != 0) AppendTimestamp(record, flags_);
   if ((flags_ & kMsgPrefix) != 0) record += prefix_;
-  record += text;
+  // Records carry server messages and other outside text: a trace read on a terminal must not
+  // obey it.
+  record += support::ShownText(text);
   if (record.empty() || record.back() != '\n') record += '\n';
   // One write per record, so concurrent records never interleave.
   if (writer_) writer_->Write(record);

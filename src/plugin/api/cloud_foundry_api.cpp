@@ -1,8 +1,12 @@
 #include "plugin/api/cloud_foundry_api.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/apps_table.hpp"
+#include "plugin/api/cf_pages.hpp"
 #include "plugin/api/texts.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "plugin/models/cloud_foundry.hpp"
@@ -13,24 +17,46 @@ namespace {
 using i18n::T;
 using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
+using support::ShownText;
 
-// The apps request shared by the three operations. A failure's text is the error-list text.
+// The apps request shared by the three operations: the first page's record with the apps of
+// every page. `stopAt`: the name GetAppsOpenAPIURL looks for; no page after the one holding it is
+// read. A failure's text is the error-list text.
 support::Expected<models::CloudFoundryAppsAPIResponse> AppsOfSpace(const std::string& apiURL,
                                                                    const std::string& spaceGUID,
-                                                                   const std::string& token) {
-  const auto response = kit::http::Send(detail::AuthorizedRequest(
-      "GET", apiURL + "/v2/spaces/" + kit::http::EscapePathSegment(spaceGUID) + "/apps", token));
-  if (!response) return support::Fail(detail::ErrorListText({response.error().message}));
+                                                                   const std::string& token,
+                                                                   const std::string* stopAt = nullptr) {
+  // No space would ask for "/v2/spaces//apps", which the platform answers with no list at all.
+  if (spaceGUID.empty()) return support::Fail(NoSpaceTargetedMessage());
   models::CloudFoundryAppsAPIResponse apps;
-  if (auto decoded = support::json::DecodeInto(response->body, apps); !decoded) {
-    return support::Fail(detail::ErrorListText({decoded.error().message}));
-  }
+  bool first = true;
+  const auto read = ForEachPage<models::CloudFoundryAppsAPIResponse>(
+      apiURL, apiURL + "/v2/spaces/" + kit::http::EscapePathSegment(spaceGUID) + "/apps", token,
+      [&](models::CloudFoundryAppsAPIResponse& page) {
+        bool found = false;
+        for (const auto& app : page.Resources) found = found || (stopAt != nullptr && app.Entity.Name == *stopAt);
+        if (first) {
+          apps = std::move(page);  // its totals describe the whole list
+          first = false;
+        } else {
+          std::move(page.Resources.begin(), page.Resources.end(), std::back_inserter(apps.Resources));
+        }
+        return !found;
+      });
+  if (!read) return support::Fail(detail::ErrorListText({read.error().message}));
   return apps;
 }
 
+// The lookup's text as GetAppsOpenAPIURL returns it (a URL is used, so it stays as it is), and as
+// the table shows it (the URL's characters escaped).
+struct Lookup {
+  std::string text;
+  std::string shown;
+};
+
 // getOpenAPIEndpoint: the text of the app's definition lookup.
-support::Expected<std::string> OpenAPIEndpoint(const models::CFAppsResource& app, const std::string& apiURL,
-                                               const std::string& token) {
+support::Expected<Lookup> OpenAPIEndpoint(const models::CFAppsResource& app, const std::string& apiURL,
+                                          const std::string& token) {
   const auto response = kit::http::Send(detail::AuthorizedRequest(
       "GET", apiURL + "/v2/apps/" + kit::http::EscapePathSegment(app.Metadata.GUID) + "/env", token));
   models::CFEnvResponse env;
@@ -40,9 +66,10 @@ support::Expected<std::string> OpenAPIEndpoint(const models::CFAppsResource& app
   // gives it away.
   if (failed || body.find("error_code") != std::string::npos) {
     models::CFEnvErrorResponse error;
-    if (support::json::DecodeInto(body, error)) return support::Fail(ColorizeBold(error.Description, 31));
+    if (support::json::DecodeInto(body, error)) return support::Fail(ColorizeBold(ShownText(error.Description), 31));
     return support::Fail(T("There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
-                           {{"AppName", Colorize(app.Entity.Name, 34)}, {"Error", ColorizeBold(body, 31)}}));
+                           {{"AppName", Colorize(ShownText(app.Entity.Name), 34)},
+                            {"Error", ColorizeBold(ShownText(body), 31)}}));
   }
   // An app without a route (a worker) has no host for its definition; its URL then fails the
   // check below instead of failing the whole table.
@@ -51,15 +78,23 @@ support::Expected<std::string> OpenAPIEndpoint(const models::CFAppsResource& app
   const auto spec = env.EnvironmentJSON.find("OPENAPI_SPEC");
   // A value that is not text names no path.
   if (spec == env.EnvironmentJSON.end() || !spec->second.is_string() || spec->second.get<std::string>().empty()) {
-    return T("No OpenAPI path set in environment variable `{{.ENV}}`",
-             {{"ENV", ColorizeBold("OPENAPI_SPEC", 34)}});
+    std::string noPath =
+        T("No OpenAPI path set in environment variable `{{.ENV}}`", {{"ENV", ColorizeBold("OPENAPI_SPEC", 34)}});
+    return Lookup{noPath, noPath};
   }
   const std::string candidate = "https://" + route + spec->second.get<std::string>();
-  if (isValidEndpoint(candidate)) return candidate;
-  return T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(candidate, 31)}});
+  if (isValidEndpoint(candidate)) return Lookup{candidate, ShownText(candidate)};
+  // Shown (and sent on as it stands, red included): escaped before it is coloured.
+  std::string red = T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(ShownText(candidate), 31)}});
+  return Lookup{red, red};
 }
 
 }  // namespace
+
+std::string NoSpaceTargetedMessage() {
+  return detail::TranslateNew("No space targeted. Use '{{.Command}}' to target a space.",
+                              {{"Command", kit::terminal::CommandColor("nimbra target -s SPACE")}});
+}
 
 bool isValidEndpoint(const std::string& url) {
   kit::http::Request request;
@@ -76,10 +111,13 @@ cloudFoundryAPI::cloudFoundryAPI(std::string apiURL_, std::shared_ptr<OpenAPIVal
 support::Expected<std::string> cloudFoundryAPI::GetAppsOpenAPIURL(const std::string& appName,
                                                                   const std::string& spaceGUID,
                                                                   const std::string& token) {
-  const auto apps = AppsOfSpace(apiURL, spaceGUID, token);
+  const auto apps = AppsOfSpace(apiURL, spaceGUID, token, &appName);
   if (!apps) return std::unexpected(apps.error());
   for (const auto& app : apps->Resources) {
-    if (app.Entity.Name == appName) return OpenAPIEndpoint(app, apiURL, token);
+    if (app.Entity.Name != appName) continue;
+    auto lookup = OpenAPIEndpoint(app, apiURL, token);
+    if (!lookup) return std::unexpected(lookup.error());
+    return std::move(lookup->text);
   }
   return support::Fail(ColorizeBold(T("{{.APP}} does not exist in this space", {{"APP", appName}}), 31));
 }
@@ -106,12 +144,14 @@ support::Expected<std::string> cloudFoundryAPI::Table(const std::string& spaceGU
     if (!endpoint) return std::unexpected(endpoint.error());
     bool valid = false;
     if (app.Entity.State == "STARTED") {
-      const auto verdict = validator->ValidateOpenAPIDefinitionFromURL(*endpoint, token);
+      const auto verdict = validator->ValidateOpenAPIDefinitionFromURL(endpoint->text, token);
       valid = verdict && verdict->valid;
     }
-    table += detail::TableRow(detail::TableName(app.Entity.Name), detail::getColorizedState(app.Entity.State),
+    // The name is cut, and every cell padded, as it is shown.
+    table += detail::TableRow(detail::TableName(ShownText(app.Entity.Name)),
+                              detail::getColorizedState(app.Entity.State),
                               detail::getRuntime(app.Entity.Buildpack, app.Entity.DetectedBuildpack),
-                              detail::getCharacter(valid), withURLs ? &*endpoint : nullptr);
+                              detail::getCharacter(valid), withURLs ? &endpoint->shown : nullptr);
   }
   return table;
 }

@@ -18,7 +18,7 @@ class CloudFoundryAPI {
   // answers it with 200, or the message that the app sets no definition path.
   virtual support::Expected<std::string> GetAppsOpenAPIURL(const std::string& appName, const std::string& spaceGUID,
                                                            const std::string& token) = 0;
-  // The printable table of the space's apps (first page), with and without the URL column.
+  // The printable table of the space's apps (every page), with and without the URL column.
   virtual support::Expected<std::string> GetValidatedAppsWithURLs(const std::string& spaceGUID,
                                                                   const std::string& token) = 0;
   virtual support::Expected<std::string> GetValidatedAppsWithoutURLs(const std::string& spaceGUID,
@@ -43,6 +43,10 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
   std::string apiURL;
   std::shared_ptr<OpenAPIValidator> validator;
 };
+
+// The message for a session without a current space (translated, the host's command in colour).
+// Every operation fails with it, before any request, when the space GUID is empty.
+std::string NoSpaceTargetedMessage();
 
 // Whether a plain GET of `url` is answered with status 200.
 bool isValidEndpoint(const std::string& url);

@@ -5,6 +5,7 @@
 #include "plugin/api/texts.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/io.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::api {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using i18n::T;
 using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
+using support::ShownText;
 
 // getErrorMessageFromValidateResponse: the message for any answer but a valid one. `errors` are
 // those reported for the request: none, or the one saying that the body did not decode.
@@ -23,23 +25,25 @@ std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record,
   switch (response.status) {
     case 200:
       return T("Status: {{.STATUS}}\nDetails:{{.Details}}",
-               {{"STATUS", ColorizeBold(record.Status, 34)},
-                {"Details", ColorizeBold(printFormattedJSON(record.Details), 31)}});
+               {{"STATUS", ColorizeBold(ShownText(record.Status), 34)},
+                {"Details", ColorizeBold(ShownText(printFormattedJSON(record.Details)), 31)}});
     case 400: {
       models::SdkGenParseError error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
       return T("There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
-               {{"MESSAGE", ColorizeBold(error.Message, 31)}, {"ERRORS", detail::ParseErrorListText(error.Errors)}});
+               {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)},
+                {"ERRORS", detail::ParseErrorListText(error.Errors)}});
     }
     case 500: {
       models::SdkGenErrorResponse error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
-      return T("{{.MESSAGE}}", {{"MESSAGE", error.Message}});
+      return T("{{.MESSAGE}}", {{"MESSAGE", ShownText(error.Message)}});
     }
     case 503: {
       models::SdkGenErrorResponse error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
-      return T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}", {{"MESSAGE", ColorizeBold(error.Message, 31)}});
+      return T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}",
+               {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)}});
     }
     default:
       return "An unexpected error occurred.";  // deliberately not translated
@@ -48,10 +52,11 @@ std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record,
 
 // The validation result rule. A verdict is a well-formed 200 answer, or a 400 answer carrying the
 // service's parse errors; every other outcome means no verdict could be had.
-ValidationResult Outcome(const support::Expected<kit::http::Response>& response, bool printTransportErrors) {
+// `transportLines` receives the line of transport errors (none when it is null).
+ValidationResult Outcome(const support::Expected<kit::http::Response>& response, support::Writer* transportLines) {
   if (!response) {
     const std::string list = detail::ErrorListText({response.error().message});
-    if (printTransportErrors) support::Stdout().Write(list + "\n");
+    if (transportLines != nullptr) transportLines->Write(list + "\n");
     return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", Colorize(list, 31)}}));
   }
   models::OpenAPIValidatorResponse record;
@@ -84,7 +89,8 @@ std::string printFormattedJSON(const models::Details& details) {
   return support::json::Encode(details, options);
 }
 
-openAPIValidator::openAPIValidator(std::string apiURL_) : apiURL(std::move(apiURL_)) {}
+openAPIValidator::openAPIValidator(std::string apiURL_, support::Writer& transportLines_)
+    : apiURL(std::move(apiURL_)), transportLines(transportLines_) {}
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
                                                                           const std::string& contentType,
@@ -92,7 +98,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const 
   auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/raw", token);
   request.headers.emplace_back("Content-Type", contentType);
   request.body = definition;
-  return Outcome(kit::http::Send(request), false);
+  return Outcome(kit::http::Send(request), nullptr);
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) {
@@ -100,7 +106,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
   request.query = {{"url", url}};
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = "";
-  return Outcome(kit::http::Send(request), false);
+  return Outcome(kit::http::Send(request), nullptr);
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
@@ -108,7 +114,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::s
   if (!content) return std::unexpected(content.error());
   auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/upload", token);
   request.files = {{"file", path, "application/octet-stream", std::move(*content)}};
-  return Outcome(kit::http::Send(request), true);
+  return Outcome(kit::http::Send(request), &transportLines);
 }
 
 bool openAPIValidator::ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) {

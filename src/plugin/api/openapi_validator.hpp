@@ -7,6 +7,7 @@
 
 #include "plugin/models/sdk_gen.hpp"
 #include "support/error.hpp"
+#include "support/io.hpp"
 
 namespace plugin::api {
 
@@ -30,7 +31,8 @@ class OpenAPIValidator {
   // Lets the service fetch the definition from `url`.
   virtual ValidationResult ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) = 0;
   // Uploads the file at `path`, named exactly `path`. With no answer from the service it also
-  // writes the transport errors ("[...]") as a line to standard output.
+  // writes the transport errors ("[...]") as a line of their own (to standard output unless the
+  // client was given another writer for them).
   virtual ValidationResult ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) = 0;
   // True when `url` answers a plain GET with 200 and the service finds its definition valid.
   virtual bool ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) = 0;
@@ -38,8 +40,10 @@ class OpenAPIValidator {
 
 class openAPIValidator final : public OpenAPIValidator {
  public:
-  // `apiURL`: the service's base URL without a trailing slash.
-  explicit openAPIValidator(std::string apiURL);
+  // `apiURL`: the service's base URL without a trailing slash. `transportLines` receives the
+  // line of transport errors of a file upload; a command whose spinner turns passes a writer that
+  // clears the spinner's line first.
+  explicit openAPIValidator(std::string apiURL, support::Writer& transportLines = support::Stdout());
 
   ValidationResult ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
                                                           const std::string& contentType,
@@ -50,6 +54,7 @@ class openAPIValidator final : public OpenAPIValidator {
 
  private:
   std::string apiURL;
+  support::Writer& transportLines;
 };
 
 // The findings as shown to the user: indented by four blanks, absent lists as null, "<", ">" and

@@ -89,7 +89,7 @@ support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGen
   if (*status == 409) std::this_thread::sleep_for(maxSeconds * timeUnits);
   return support::Fail(
       T("The SDK Gen job is not complete and is taking longer than expected.\nTry `{{.URL}}` in a few minutes.",
-        {{"URL", Colorize(job.Job.URL, 34)}}));
+        {{"URL", Colorize(support::ShownText(job.Job.URL), 34)}}));
 }
 
 }  // namespace plugin::api

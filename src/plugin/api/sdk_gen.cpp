@@ -6,12 +6,14 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/texts.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::api {
 namespace {
 
 using i18n::T;
 using kit::terminal::ColorizeBold;
+using support::ShownText;
 
 bool IsAccepted(long status) { return status == 200 || status == 201 || status == 202; }
 
@@ -21,12 +23,14 @@ std::string GenerationErrorMessage(long status, const std::string& body) {
     models::SdkGenParseError error;
     if (!support::json::DecodeInto(body, error)) return T("An internal error has occurred.");
     return T("There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
-             {{"MESSAGE", ColorizeBold(error.Message, 31)}, {"ERRORS", detail::ParseErrorListText(error.Errors)}});
+             {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)},
+              {"ERRORS", detail::ParseErrorListText(error.Errors)}});
   }
   if (status == 401 || status == 403 || status == 502 || status == 503) {
     models::SdkGenErrorResponse error;
     if (!support::json::DecodeInto(body, error)) return T("An internal error has occurred.");
-    return T("Unable to generate the SDK\nError: {{.MESSAGE}}", {{"MESSAGE", ColorizeBold(error.Message, 31)}});
+    return T("Unable to generate the SDK\nError: {{.MESSAGE}}",
+             {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)}});
   }
   return T("An unexpected error occurred.");
 }
@@ -114,7 +118,8 @@ support::Status sdkGen::WaitForSDKJobToFinish(const std::string& jobID, const st
         if (status == "VALIDATION_FAILED") {
           // Without a message there is nothing more to say than the verdict.
           const std::string first = record.Messages.empty() ? "" : record.Messages.front().Message;
-          return support::Fail(T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", first}}));
+          return support::Fail(
+              T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", ShownText(first)}}));
         }
         if (status == "NONEXISTENT") return support::Fail(T("Internal error, try again"));
         if (IsWorking(status)) {
@@ -124,11 +129,12 @@ support::Status sdkGen::WaitForSDKJobToFinish(const std::string& jobID, const st
         }
       }
       if (response->status == 404) {
-        return support::Fail(T("SDKJob {{.Job}} does not exist.", {{"Job", ColorizeBold(jobID, 34)}}));
+        return support::Fail(T("SDKJob {{.Job}} does not exist.", {{"Job", ColorizeBold(ShownText(jobID), 34)}}));
       }
       if (!decoded) {
         if (record.Messages.empty()) return support::Fail(T("Generation Error"));
-        return support::Fail(T("Generation Error\n{{.Message}}", {{"Message", record.Messages.front().Message}}));
+        return support::Fail(
+            T("Generation Error\n{{.Message}}", {{"Message", ShownText(record.Messages.front().Message)}}));
       }
       if (working) continue;
       problem = IsAccepted(response->status) ? "unexpected job status \"" + record.Status + "\""
@@ -138,7 +144,7 @@ support::Status sdkGen::WaitForSDKJobToFinish(const std::string& jobID, const st
     // unreachable or confused service cannot make this loop spin.
     if (++uncounted >= kMaxUncountedPolls) {
       return support::Fail(T("Unable to check status of SDK generation job: {{.Job}}\n{{.Error}}",
-                             {{"Job", ColorizeBold(jobID, 34)},
+                             {{"Job", ColorizeBold(ShownText(jobID), 34)},
                               {"Error", kit::terminal::Colorize(detail::ErrorListText({problem}), 37)}}));
     }
     std::this_thread::sleep_for(PollInterval());

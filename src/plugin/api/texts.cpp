@@ -2,6 +2,8 @@
 
 #include "plugin/i18n/i18n.hpp"
 #include "support/files.hpp"
+#include "support/shown_text.hpp"
+#include "support/text_template.hpp"
 
 namespace plugin::api::detail {
 
@@ -9,7 +11,7 @@ std::string ErrorListText(const std::vector<std::string>& messages) {
   std::string text = "[";
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i > 0) text += ' ';
-    text += messages[i];
+    text += support::ShownText(messages[i]);
   }
   return text + "]";
 }
@@ -18,7 +20,14 @@ std::string ParseErrorListText(const std::vector<models::ParseError>& errors) {
   std::vector<std::string> entries;
   entries.reserve(errors.size());
   for (const auto& e : errors) entries.push_back("{" + e.Code + " " + e.Field + " " + e.Message + " " + e.Resource + "}");
-  return ErrorListText(entries);
+  return ErrorListText(entries);  // which shows the fields escaped
+}
+
+std::string TranslateNew(std::string_view id, const support::Values& values) {
+  std::string text = i18n::T(id, values);
+  if (text != id) return text;
+  auto rendered = support::RenderTemplate(id, support::Value(values));
+  return rendered ? std::move(*rendered) : text;
 }
 
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token) {

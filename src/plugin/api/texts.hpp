@@ -2,18 +2,26 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/http/http.hpp"
 #include "plugin/models/sdk_gen.hpp"
+#include "support/shown_text.hpp"  // outside text inserted into a message goes through ShownText
+#include "support/value.hpp"
 
 namespace plugin::api::detail {
 
-// "[a b]": the messages separated by single blanks inside brackets ("[]" for none).
+// "[a b]": the messages separated by single blanks inside brackets ("[]" for none). The messages
+// come from outside (transport, service, decoding) and are shown escaped (support::ShownText).
 std::string ErrorListText(const std::vector<std::string>& messages);
 
-// "[{code field message resource} {...}]".
+// "[{code field message resource} {...}]", the service's fields shown escaped.
 std::string ParseErrorListText(const std::vector<models::ParseError>& errors);
+
+// The translation of a message of this program that the built-in catalogues may lack: where the
+// chosen catalogue has no entry, the English text with its placeholders filled.
+std::string TranslateNew(std::string_view id, const support::Values& values);
 
 // A request to `url` carrying the authorisation value as its "Authorization" header.
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token);

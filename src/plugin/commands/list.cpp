@@ -11,6 +11,7 @@
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/space_lookup.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::commands {
 
@@ -45,6 +46,7 @@ void list::Run(const Invocation& invocationContext) {
     const auto space = context->CurrentSpace();
     spaceName = space.fields.Name;
     spaceGUID = space.fields.GUID;
+    if (spaceGUID.empty()) failAndExit(*ui, api::NoSpaceTargetedMessage());
   } else {
     spaceName = args[0];
     auto found = getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
@@ -54,11 +56,13 @@ void list::Run(const Invocation& invocationContext) {
   }
 
   const bool withURLs = invocationContext.Bool("url");
+  // The platform names the current space; it is shown, never obeyed.
+  const std::string shownSpace = ColorizeBold(support::ShownText(spaceName), 34);
 
   Spinner& spinner = uiSpinner();
   (void)spinner.Color("green");
   spinner.SetPrefix(" ");
-  spinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", ColorizeBold(spaceName, 34)}}));
+  spinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
   spinner.Start();
 
   api::cloudFoundryAPI apps(
@@ -69,7 +73,7 @@ void list::Run(const Invocation& invocationContext) {
   if (!table) {
     if (table.error().message != kNoAppsInSpace) failAndExit(*ui, table.error().message);
     spinnerSlowStop();
-    ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", ColorizeBold(spaceName, 34)}}));
+    ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
     return;
   }
   spinnerSlowStop();
@@ -79,7 +83,7 @@ void list::Run(const Invocation& invocationContext) {
              "are the apps in {{.Space}}:\n\n{{.Apps}}",
              {{"check", ColorizeBold("\u2713", 32)},
               {"x", ColorizeBold("X", 35)},
-              {"Space", ColorizeBold(spaceName, 34)},
+              {"Space", shownSpace},
               {"Apps", *table}}));
 }
 

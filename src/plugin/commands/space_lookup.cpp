@@ -1,9 +1,12 @@
 #include "plugin/commands/space_lookup.hpp"
 
-#include "kit/http/http.hpp"
+#include <optional>
+
 #include "kit/terminal/colors.hpp"
+#include "plugin/api/cf_pages.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "plugin/models/cloud_foundry.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::commands {
 
@@ -13,26 +16,28 @@ using plugin::i18n::T;
 support::Expected<std::string> getSpaceGUIDFromUserGUID(const std::string& endpoint, const std::string& authorization,
                                                         const std::string& spaceName, const std::string& userGUID,
                                                         const std::string& orgName) {
-  kit::http::Request request;
-  request.url = endpoint + "/v2/users/" + userGUID + "/spaces";
-  request.headers.emplace_back("Authorization", authorization);
-  const auto failure = [](const std::string& message) {
-    return support::Fail(T("Unable to retrieve space GUID.\nError:{{.Error}}",
-                           {{"Error", kit::terminal::Colorize("[" + message + "]", 37)}}));
-  };
-
-  const auto response = kit::http::Send(request);
-  if (!response) return failure(response.error().message);
   // The status is not examined: an error answer simply holds no space of that name.
-  models::GetSpaceGUIDResponse spaces;
-  if (const auto decoded = support::json::DecodeInto(response->body, spaces); !decoded) {
-    return failure(decoded.error().message);
+  std::optional<std::string> found;
+  const auto read = api::ForEachPage<models::GetSpaceGUIDResponse>(
+      endpoint, endpoint + "/v2/users/" + userGUID + "/spaces", authorization,
+      [&](models::GetSpaceGUIDResponse& page) {
+        for (const auto& resource : page.Resources) {
+          if (resource.Entity.Name == spaceName) {
+            found = resource.Metadata.GUID;
+            return false;  // the first match wins: no later page is read
+          }
+        }
+        return true;
+      });
+  if (!read) {
+    return support::Fail(
+        T("Unable to retrieve space GUID.\nError:{{.Error}}",
+          {{"Error", kit::terminal::Colorize("[" + support::ShownText(read.error().message) + "]", 37)}}));
   }
-  for (const auto& resource : spaces.Resources) {
-    if (resource.Entity.Name == spaceName) return resource.Metadata.GUID;
-  }
+  if (found) return std::move(*found);
   return support::Fail(T("Space: '{{.Space}}' not found in current Org: '{{.Org}}",
-                         {{"Space", ColorizeBold(spaceName, 34)}, {"Org", ColorizeBold(orgName, 34)}}));
+                         {{"Space", ColorizeBold(spaceName, 34)},
+                          {"Org", ColorizeBold(support::ShownText(orgName), 34)}}));
 }
 
 }  // namespace plugin::commands

@@ -71,6 +71,12 @@ void Spinner::Write(std::string_view bytes) {
   out_.Write(bytes);
 }
 
+void Spinner::WriteLines(std::string_view lines) {
+  std::lock_guard lock(mutex_);
+  eraseLocked();
+  out_.Write(lines);
+}
+
 void Spinner::Start() {
   std::lock_guard lifecycle(lifecycle_);
   {

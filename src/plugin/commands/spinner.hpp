@@ -42,6 +42,9 @@ class Spinner {
 
   // Writes bytes to the spinner's output under its lock (never inside a frame).
   void Write(std::string_view bytes);
+  // Writes whole lines while the spinner may be turning: the frame on screen is erased first,
+  // under the same lock, so the lines start on a line of their own; the next frame follows them.
+  void WriteLines(std::string_view lines);
 
  private:
   void drawLoop();

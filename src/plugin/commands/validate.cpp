@@ -25,6 +25,16 @@ constexpr std::size_t kShownLocationBytes = 40;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The validation client's line of transport errors, written while the spinner turns.
+class SpinnerLines final : public support::Writer {
+ public:
+  explicit SpinnerLines(Spinner& spinner) : spinner_(spinner) {}
+  void Write(std::string_view bytes) override { spinner_.WriteLines(bytes); }
+
+ private:
+  Spinner& spinner_;
+};
+
 }  // namespace
 
 void Validate::Run(const Invocation& invocationContext) {
@@ -46,7 +56,8 @@ void Validate::Run(const Invocation& invocationContext) {
   spinner.Start();
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
-  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint);
+  SpinnerLines transportLines(spinner);
+  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint, transportLines);
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
   const std::string shown =

@@ -151,6 +151,19 @@ TEST(Logger, PrefixGoesFirstUnlessMessagePrefix) {
   EXPECT_EQ(text.substr(6 + 11), "[t] b\n");
 }
 
+TEST(Logger, OutsideTextInARecordIsShownEscapedNeverObeyed) {
+  auto writer = std::make_shared<support::StringWriter>();
+  support::StringWriter* sink = writer.get();
+  loggerImpl logger(nullptr);
+  logger.SetOutput(writer);
+  const support::Value message[] = {"FAILED", "\x1b]0;pwned\x07\x1b[2Jservice \xc2\x9b" "down\r\n\tdetails"};
+  logger.Printf("%s\n%s", message);
+  logger.Print(message);
+  EXPECT_EQ(sink->str(),
+            "FAILED\n\\x1b]0;pwned\\x07\\x1b[2Jservice \\u009bdown\\x0d\n\tdetails\n"
+            "FAILED\\x1b]0;pwned\\x07\\x1b[2Jservice \\u009bdown\\x0d\n\tdetails\n");
+}
+
 TEST(ProcessLogger, DiscardsAndIsNotClosableAfterInit) {
   InitLogger();
   EXPECT_TRUE(IsNull(Logger()));

@@ -131,6 +131,32 @@ TEST(Spinner, RestartsFromTheFirstFrame) {
   EXPECT_EQ(out.Writes(), (std::vector<std::string>{"| ", erasure(2), "| ", erasure(2)}));
 }
 
+TEST(Spinner, LinesWrittenWhileItTurnsStartOnALineOfTheirOwn) {
+  Recorder out;
+  Spinner spinner(kFrames, 1h, out, false);
+  spinner.SetSuffix(" x");
+  spinner.Start();
+  spinner.WriteLines("[refused]\n");
+  spinner.Stop();  // nothing left on screen to erase
+  EXPECT_EQ(out.Writes(), (std::vector<std::string>{"| x ", erasure(4), "[refused]\n"}));
+
+  // While frames are drawn: the lines come right after an erasure, and the next frame after them.
+  Recorder turning;
+  Spinner fast(kFrames, 1ms, turning, false);
+  fast.Start();
+  ASSERT_TRUE(turning.WaitForFrames(3));
+  fast.WriteLines("[refused]\n");
+  const std::size_t frames = turning.Frames();
+  ASSERT_TRUE(turning.WaitForFrames(frames + 1));
+  fast.Stop();
+  const auto writes = turning.Writes();
+  std::size_t at = 0;
+  while (at < writes.size() && writes[at] != "[refused]\n") ++at;
+  ASSERT_TRUE(at > 0 && at + 1 < writes.size());
+  EXPECT_EQ(writes[at - 1], erasure(2));
+  EXPECT_NE(writes[at + 1].front(), '\b') << "a frame follows, with nothing of the old one to erase";
+}
+
 TEST(SpinnerSlowStop, ErasesTheFrameThenLeavesTheCursorOnABlankLine) {
   const std::string blankLine = "\r" + std::string(47, ' ') + "\r";
   Recorder out;
