@@ -5,6 +5,7 @@
 #include "plugin/commands/new_messages.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/io.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::commands {
 
@@ -49,15 +50,13 @@ void failAndExit(kit::terminal::UI& ui, std::string_view message) {
 }
 
 void failUnexpected(kit::terminal::UI& ui, std::string_view description) {
-  // One line, whatever the text holds.
+  // One line, whatever the text holds: line breaks are escaped like the other controls.
   std::string shown;
-  for (const char c : description) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0x0F];
+  for (const char c : support::ShownText(description)) {
+    if (c == '\n') {
+      shown += "\\x0a";
+    } else if (c == '\t') {
+      shown += "\\x09";
     } else {
       shown += c;
     }
