@@ -1,14 +1,15 @@
 // sdkgen_bench_pairs: times a command against its reference in alternating pairs (A B, B A, A B,
 // ...), so that a change of the machine's load falls on both alike, and prints for each side the
-// median, minimum and maximum wall time and the peak memory that /usr/bin/time -v reports for one
-// further run.
+// median, minimum and maximum wall time, the median processor time (user and system, which a busy
+// machine inflates less than the wall time) and the peak memory that /usr/bin/time -v reports for
+// one further run.
 //
 // A command is one text. One with shell syntax in it (| & ; < > $ quotes * ? ( ) `) runs through
 // /bin/sh -c; any other is split at blanks and started directly, so that a start-up figure is not
 // a measurement of the shell.
 //
 // Output, one line per side, fields separated by tabs:
-//   NAME  plugin|reference  MEDIAN_MS  MIN_MS  MAX_MS  PEAK_KIB  RUNS
+//   NAME  plugin|reference  MEDIAN_MS  MIN_MS  MAX_MS  PEAK_KIB  RUNS  MEDIAN_CPU_MS
 
 #include <algorithm>
 #include <cerrno>
@@ -57,8 +58,13 @@ class Runner {
  public:
   explicit Runner(const std::string& log) : log_(log) {}
 
-  // Runs the command to its end; its wall time in milliseconds, or a negative number on failure.
-  double Run(const std::vector<std::string>& words) const {
+  struct Times {
+    double wall = -1;  // milliseconds; negative when the command failed
+    double cpu = 0;
+  };
+
+  // Runs the command to its end.
+  Times Run(const std::vector<std::string>& words) const {
     std::vector<char*> argv;
     for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -73,20 +79,21 @@ class Runner {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       std::fprintf(stderr, "sdkgen_bench_pairs: cannot start %s: %s\n", argv[0], std::strerror(spawned));
-      return -1;
+      return {};
     }
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0) {
-      if (errno != EINTR) return -1;
+      if (errno != EINTR) return {};
     }
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "sdkgen_bench_pairs: %s failed (status %d); see %s\n", words.back().c_str(), status,
                    log_.c_str());
-      return -1;
+      return {};
     }
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {std::chrono::duration<double, std::milli>(end - start).count(), ms(usage.ru_utime) + ms(usage.ru_stime)};
   }
 
  private:
@@ -94,7 +101,7 @@ class Runner {
 };
 
 bool prepare(const Runner& runner, const Options& options) {
-  return options.prepare.empty() || runner.Run({"/bin/sh", "-c", options.prepare}) >= 0;
+  return options.prepare.empty() || runner.Run({"/bin/sh", "-c", options.prepare}).wall >= 0;
 }
 
 // The "Maximum resident set size" that /usr/bin/time -v reports for one run, in KiB.
@@ -106,7 +113,7 @@ long peakKib(const Runner& runner, const Options& options, const std::string& co
   std::vector<std::string> words = {"/usr/bin/time", "-v", "-o", path};
   for (auto& word : argvOf(command)) words.push_back(word);
   long peak = -1;
-  if (prepare(runner, options) && runner.Run(words) >= 0) {
+  if (prepare(runner, options) && runner.Run(words).wall >= 0) {
     std::ifstream in(path);
     const std::string field = "Maximum resident set size (kbytes): ";
     for (std::string line; std::getline(in, line);) {
@@ -118,12 +125,17 @@ long peakKib(const Runner& runner, const Options& options, const std::string& co
   return peak;
 }
 
-void report(const Options& options, const char* side, std::vector<double> times, long peak) {
-  std::sort(times.begin(), times.end());
-  const std::size_t n = times.size();
-  const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-  std::printf("%s\t%s\t%.2f\t%.2f\t%.2f\t%ld\t%zu\n", options.name.c_str(), side, median, times.front(), times.back(),
-              peak, n);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void report(const Options& options, const char* side, const std::vector<double>& times,
+            const std::vector<double>& cpu, long peak) {
+  const auto [low, high] = std::minmax_element(times.begin(), times.end());
+  std::printf("%s\t%s\t%.2f\t%.2f\t%.2f\t%ld\t%zu\t%.2f\n", options.name.c_str(), side, median(times), *low, *high,
+              peak, times.size(), median(cpu));
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -164,18 +176,22 @@ int main(int argc, char** argv) {
   const Runner runner(options.log);
   const std::vector<std::string> sides[2] = {argvOf(options.command), argvOf(options.reference)};
   std::vector<double> times[2];
+  std::vector<double> cpu[2];
   for (int pair = -options.warmup; pair < options.runs; ++pair) {
     // Odd pairs run the reference first.
     for (int turn = 0; turn < 2; ++turn) {
       const int side = (pair % 2 != 0) ? 1 - turn : turn;
       if (!prepare(runner, options)) return 1;
-      const double ms = runner.Run(sides[side]);
-      if (ms < 0) return 1;
-      if (pair >= 0) times[side].push_back(ms);
+      const Runner::Times taken = runner.Run(sides[side]);
+      if (taken.wall < 0) return 1;
+      if (pair >= 0) {
+        times[side].push_back(taken.wall);
+        cpu[side].push_back(taken.cpu);
+      }
     }
   }
   const long peaks[2] = {peakKib(runner, options, options.command), peakKib(runner, options, options.reference)};
-  report(options, "plugin", times[0], peaks[0]);
-  report(options, "reference", times[1], peaks[1]);
+  report(options, "plugin", times[0], cpu[0], peaks[0]);
+  report(options, "reference", times[1], cpu[1], peaks[1]);
   return 0;
 }
