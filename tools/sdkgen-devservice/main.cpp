@@ -19,13 +19,20 @@ constexpr const char* kUsage =
     "usage: sdkgen-devservice [--port N] [--tls-port N] [--platform FILE] [--scratch DIR]\n"
     "                         [--polls-per-state N] [--token-lifetime SECONDS] [--info-file FILE]\n"
     "                         [--cf-proxy-label LABEL] [--service-label LABEL] [--quiet]\n"
+    "                         [--public-port N] [--public-tls-port N] [--max-body-mib N]\n"
+    "                         [--parse-limit-mib N] [--files DIR] [--archive FILE]\n"
     "\n"
     "Serves the platform's remote parties for the SDK plugin on 127.0.0.1: the Cloud Foundry API\n"
     "(/api, and /LABEL for the proxy), the token service (/uaa), the SDK generation and validation\n"
     "service (/LABEL) and, over HTTPS on a second port, the apps' routes. Ports default to free ones.\n"
     "The platform file describes users, organisations, spaces and apps. The HTTPS certificate\n"
     "authority is written to DIR/ca.pem (point SSL_CERT_FILE at it). --info-file receives key=value\n"
-    "lines (url, api, uaa, apps, ca_file, pid) once the service listens.\n";
+    "lines (url, api, uaa, apps, ca_file, port, tls_port, pid) once the service listens.\n"
+    "\n"
+    "For measurements: --public-port and --public-tls-port name a proxy's ports in the URLs the\n"
+    "service hands out; --max-body-mib raises the largest request body (default 10); definitions\n"
+    "larger than --parse-limit-mib are reported valid unparsed; --files serves DIR under /files/;\n"
+    "--archive makes every finished job offer FILE as its SDK archive.\n";
 
 bool number(const std::string& text, int low, int high, int& value) {
   try {
@@ -48,6 +55,8 @@ bool writeInfo(const std::string& path, const devservice::DevService& service) {
         << "uaa=" << service.UaaUrl() << "\n"
         << "apps=" << service.AppsUrl() << "\n"
         << "ca_file=" << service.AuthorityFile().string() << "\n"
+        << "port=" << service.Port() << "\n"
+        << "tls_port=" << service.TlsPort() << "\n"
         << "pid=" << ::getpid() << "\n";
     if (!out.flush()) return false;
   }
@@ -67,6 +76,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     int seconds = 0;
+    int mebibytes = 0;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -81,6 +91,20 @@ int main(int argc, char** argv) {
     } else if (arg == "--token-lifetime" && hasValue && number(argv[i + 1], 1, 365 * 24 * 3600, seconds)) {
       options.tokenLifetime = std::chrono::seconds(seconds);
       ++i;
+    } else if (arg == "--public-port" && hasValue && number(argv[i + 1], 1, 65535, options.publicPort)) {
+      ++i;
+    } else if (arg == "--public-tls-port" && hasValue && number(argv[i + 1], 1, 65535, options.publicTlsPort)) {
+      ++i;
+    } else if (arg == "--max-body-mib" && hasValue && number(argv[i + 1], 1, 4096, mebibytes)) {
+      options.maxBodyBytes = static_cast<std::size_t>(mebibytes) << 20;
+      ++i;
+    } else if (arg == "--parse-limit-mib" && hasValue && number(argv[i + 1], 1, 4096, mebibytes)) {
+      options.parseLimit = static_cast<std::size_t>(mebibytes) << 20;
+      ++i;
+    } else if (arg == "--files" && hasValue) {
+      options.filesDir = argv[++i];
+    } else if (arg == "--archive" && hasValue) {
+      options.archiveFile = argv[++i];
     } else if (arg == "--platform" && hasValue) {
       options.platformFile = argv[++i];
     } else if (arg == "--scratch" && hasValue) {

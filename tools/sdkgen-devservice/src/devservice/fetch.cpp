@@ -1,5 +1,6 @@
 #include "devservice/fetch.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -73,8 +74,8 @@ bool IsLoopbackHost(std::string_view host) {
   return dots == 3;
 }
 
-DefinitionFetcher::DefinitionFetcher(int httpPort, int tlsPort, RouteResolver routes)
-    : httpPort_(httpPort), tlsPort_(tlsPort), routes_(std::move(routes)) {}
+DefinitionFetcher::DefinitionFetcher(std::vector<int> httpPorts, std::vector<int> tlsPorts, RouteResolver routes)
+    : httpPorts_(std::move(httpPorts)), tlsPorts_(std::move(tlsPorts)), routes_(std::move(routes)) {}
 
 std::expected<std::string, std::string> DefinitionFetcher::Fetch(const std::string& url) const {
   const auto parts = SplitUrl(url);
@@ -82,9 +83,10 @@ std::expected<std::string, std::string> DefinitionFetcher::Fetch(const std::stri
   if (!IsLoopbackHost(parts->host)) {
     return std::unexpected(std::string("this development service reads definitions only from loopback addresses"));
   }
-  if (parts->port == tlsPort_ || parts->port == httpPort_) {
+  const bool ownTls = std::ranges::find(tlsPorts_, parts->port) != tlsPorts_.end();
+  if (ownTls || std::ranges::find(httpPorts_, parts->port) != httpPorts_.end()) {
     const std::string path = parts->target.substr(0, parts->target.find('?'));
-    if (parts->port == tlsPort_ && parts->scheme == "https" && routes_) {
+    if (ownTls && parts->scheme == "https" && routes_) {
       if (auto served = routes_(path)) return *served;
     }
     return std::unexpected(std::string("the server answered 404 Not Found"));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace devservice {
 
@@ -25,7 +26,8 @@ class DefinitionFetcher {
   // What the apps' routes serve at a path of the HTTPS listener, if anything.
   using RouteResolver = std::function<std::optional<std::string>(const std::string& path)>;
 
-  DefinitionFetcher(int httpPort, int tlsPort, RouteResolver routes);
+  // The ports by which this service is reached: its own listeners and a proxy's in front of them.
+  DefinitionFetcher(std::vector<int> httpPorts, std::vector<int> tlsPorts, RouteResolver routes);
 
   // The body of a 200 answer, or why there is none. The service's own app routes are answered
   // without a round trip; other loopback servers are asked; anything else is refused, as this
@@ -33,8 +35,8 @@ class DefinitionFetcher {
   std::expected<std::string, std::string> Fetch(const std::string& url) const;
 
  private:
-  int httpPort_;
-  int tlsPort_;
+  std::vector<int> httpPorts_;
+  std::vector<int> tlsPorts_;
   RouteResolver routes_;
 };
 

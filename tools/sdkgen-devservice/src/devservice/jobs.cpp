@@ -64,7 +64,8 @@ std::optional<JobStatus> JobStore::Poll(const std::string& id, const std::string
   return status;
 }
 
-ArchiveState JobStore::Archive(const std::string& id, const std::string& owner, std::string& bytes) {
+ArchiveState JobStore::Archive(const std::string& id, const std::string& owner,
+                               std::shared_ptr<const std::string>& bytes) {
   const std::lock_guard lock(mutex_);
   Job* job = find(id, owner);
   if (job == nullptr || job->submission.outcome != JobOutcome::Finished) return ArchiveState::Missing;

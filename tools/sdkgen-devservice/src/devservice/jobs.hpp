@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ struct JobSubmission {
   std::string platform;
   JobOutcome outcome = JobOutcome::Finished;
   std::vector<std::string> messages;  // why it failed
-  std::string archive;                // Finished: the ZIP bytes
+  std::shared_ptr<const std::string> archive;  // Finished: the ZIP bytes, shared with each download
   std::string readme;                 // Finished: the SDK's README
 };
 
@@ -39,7 +40,7 @@ class JobStore {
   // Each call counts as one poll.
   std::optional<JobStatus> Poll(const std::string& id, const std::string& owner);
   // The archive, once a status request has reported the job finished.
-  ArchiveState Archive(const std::string& id, const std::string& owner, std::string& bytes);
+  ArchiveState Archive(const std::string& id, const std::string& owner, std::shared_ptr<const std::string>& bytes);
   std::optional<std::string> Readme(const std::string& id, const std::string& owner);
 
  private:

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "devservice/service_state.hpp"
@@ -59,6 +63,25 @@ void stopServer(httplib::Server& server) {
   server.stop();
 }
 
+// Accepted sockets inherit these from the listener. Without TCP_NODELAY a body written after its
+// header waits for the client's delayed acknowledgement of the header (about 40 ms).
+void socketOptions(socket_t socket) {
+  httplib::default_socket_options(socket);
+  const int yes = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+std::expected<std::shared_ptr<const std::string>, std::string> readArchive(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  std::string bytes(error ? 0 : size, '\0');
+  std::ifstream in(path, std::ios::binary);
+  if (error || !in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    return std::unexpected("cannot read " + path.string());
+  }
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
 std::mutex logMutex;
 
 void accessLog(const httplib::Request& request, const httplib::Response& response) {
@@ -93,9 +116,11 @@ std::expected<std::unique_ptr<DevService>, std::string> DevService::Start(const 
   impl->http = std::make_unique<httplib::Server>();
   impl->https = std::make_unique<httplib::SSLServer>(identity->certificate.get(), identity->key.get());
   if (!impl->https->is_valid()) return std::unexpected(std::string("cannot set up the HTTPS listener"));
-  constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
   for (httplib::Server* server : {impl->http.get(), static_cast<httplib::Server*>(impl->https.get())}) {
-    server->set_payload_max_length(kMaxBody);
+    server->set_socket_options(socketOptions);
+    // A client keeps its connection for a whole run, as the platform's servers let it.
+    server->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    server->set_payload_max_length(options.maxBodyBytes);
     server->set_read_timeout(10, 0);
     server->set_write_timeout(10, 0);
     if (options.accessLog) server->set_logger(accessLog);
@@ -107,6 +132,14 @@ std::expected<std::unique_ptr<DevService>, std::string> DevService::Start(const 
 
   impl->state = std::make_unique<ServiceState>(options, std::move(*platform), port, tlsPort);
   ServiceState& state = *impl->state;
+  if (!options.archiveFile.empty()) {
+    auto archive = readArchive(options.archiveFile);
+    if (!archive) return std::unexpected(archive.error());
+    state.archiveOverride = std::move(*archive);
+  }
+  if (!options.filesDir.empty() && !impl->http->set_mount_point("/files", options.filesDir.string())) {
+    return std::unexpected("cannot serve " + options.filesDir.string() + ": not a folder");
+  }
   impl->http->Get("/", [&state](const httplib::Request&, httplib::Response& response) {
     response.set_content("sdkgen-devservice: development stand-in for the platform's services\n"
                          "  /api      Cloud Foundry v2 API (log in here)\n"

@@ -4,6 +4,7 @@
 // service (the service label) on one HTTP port, and the apps' own routes on an HTTPS port.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,17 @@ struct ServiceOptions {
   std::string cfProxyLabel = "cfproxy";
   std::string serviceLabel = "sdkgen";
   bool accessLog = true;  // one line per request on standard error
+
+  // For measurements with a proxy in front (added latency): the ports that the URLs this service
+  // hands out name (job, token and app-route URLs); 0 names the listening port itself.
+  int publicPort = 0;
+  int publicTlsPort = 0;
+  std::size_t maxBodyBytes = 10 * 1024 * 1024;  // largest request body accepted
+  // Definitions larger than this are reported valid without being parsed (0: always parse), so
+  // that a measurement of the plugin with a large definition is not a measurement of our parser.
+  std::size_t parseLimit = 0;
+  std::filesystem::path filesDir;     // when set, served as it is under /files/
+  std::filesystem::path archiveFile;  // when set, every finished job offers this archive
 };
 
 class DevService {

@@ -22,11 +22,13 @@ struct ServiceState {
         platform(std::move(p)),
         port(httpPort),
         tlsPort(httpsPort),
-        baseUrl("http://127.0.0.1:" + std::to_string(httpPort)),
-        routeBase("127.0.0.1:" + std::to_string(httpsPort) + "/apps/"),
+        baseUrl("http://127.0.0.1:" + std::to_string(options.publicPort != 0 ? options.publicPort : httpPort)),
+        routeBase("127.0.0.1:" + std::to_string(options.publicTlsPort != 0 ? options.publicTlsPort : httpsPort) +
+                  "/apps/"),
         tokens(baseUrl + "/uaa/oauth/token", options.tokenLifetime),
         jobs(options.pollsPerState),
-        fetcher(httpPort, httpsPort, [this](const std::string& path) { return ServeAppPath(path); }) {}
+        fetcher({httpPort, options.publicPort}, {httpsPort, options.publicTlsPort},
+                [this](const std::string& path) { return ServeAppPath(path); }) {}
 
   // What the apps' routes serve at a path of the HTTPS listener ("/apps/<route>/...").
   std::optional<std::string> ServeAppPath(const std::string& path) const;
@@ -35,11 +37,12 @@ struct ServiceState {
   Platform platform;
   int port;
   int tlsPort;
-  std::string baseUrl;    // http://127.0.0.1:PORT
+  std::string baseUrl;    // http://127.0.0.1:PORT (the public port)
   std::string routeBase;  // an app's route is this followed by its route name
   TokenAuthority tokens;
   JobStore jobs;
   DefinitionFetcher fetcher;
+  std::shared_ptr<const std::string> archiveOverride;  // the archive every finished job offers, if set
 };
 
 void SendJson(httplib::Response& response, int status, const Json& body);
