@@ -12,7 +12,7 @@ if(SDKGEN_SANITIZE)
 else()
   set(sdkgen_static_default ON)
 endif()
-option(SDKGEN_STATIC_LINK "Link the C++ runtime, RE2, yaml-cpp, libyaml and zlib statically" ${sdkgen_static_default})
+option(SDKGEN_STATIC_LINK "Link the C++ runtime, RE2, yaml-cpp and zlib statically" ${sdkgen_static_default})
 
 # Makes the imported library TARGET link the static archive ARCHIVE (a file name such as
 # libre2.a, looked up where the linker looks) in place of its shared library. Without the archive
