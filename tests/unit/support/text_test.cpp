@@ -1,6 +1,6 @@
 // The small text utilities shared by the kit and the plugin: numbers as the prompts and the
 // plugin settings file read them, white space as answers and command names lose it, letter case
-// as the trace setting and locale names compare it.
+// as the trace setting, locale names and plugin repositories compare it.
 #include "support/text.hpp"
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ascii.hpp"
+#include "support/text_case.hpp"
 
 namespace {
 
@@ -149,6 +150,25 @@ TEST(Ascii, CharacterClassesAndLowerCase) {
   EXPECT_EQ(support::ToLowerAscii("TRUE"), "true");        // a trace setting
   EXPECT_EQ(support::ToLowerAscii("zh_Hant"), "zh_hant");  // a locale name
   EXPECT_EQ(support::ToLowerAscii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // only A to Z
+}
+
+TEST(TextCase, UnicodeFoldingForStoredNames) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } folds[] = {
+      {"nimbra", "Nimbra", true},
+      {"\xC3\x84RGER", "\xC3\xA4rger", true},  // ÄRGER, ärger
+      {"\xE2\x84\xAA", "k", true},             // Kelvin sign folds to k
+      {"stra\xC3\x9F" "e", "STRASSE", false},  // simple folding: ß is not "SS"
+      {"a", "ab", false},
+      {"", "", true},
+  };
+  for (const auto& f : folds) EXPECT_EQ(support::EqualFold(f.a, f.b), f.equal) << f.a << " ~ " << f.b;
+
+  EXPECT_EQ(support::ToLower("Nimbra \xC3\x80\xC3\x89"), "nimbra \xC3\xA0\xC3\xA9");  // ÀÉ
+  EXPECT_EQ(support::ToLower("A\xFF"), "a\xEF\xBF\xBD");  // an invalid byte becomes U+FFFD
 }
 
 }  // namespace
