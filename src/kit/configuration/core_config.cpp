@@ -134,7 +134,7 @@ class configRepository final : public ReadWriter {
   }
   bool IsSSLDisabled() override { return cf_->Read([](const cfConfigData& d) { return d.SSLDisabled; }); }
   models::OrganizationFields OrganizationFields() override {
-    return cf_->Read([](const cfConfigData& d) { return ToModel(d.OrganizationFields); });
+    return cf_->Read([](const cfConfigData& d) { return d.OrganizationFields; });
   }
   bool HasOrganization() override {
     return cf_->Read([](const cfConfigData& d) {
@@ -142,7 +142,7 @@ class configRepository final : public ReadWriter {
     });
   }
   models::SpaceFields SpaceFields() override {
-    return cf_->Read([](const cfConfigData& d) { return ToModel(d.SpaceFields); });
+    return cf_->Read([](const cfConfigData& d) { return d.SpaceFields; });
   }
   bool HasSpace() override {
     return cf_->Read([](const cfConfigData& d) { return !d.SpaceFields.GUID.empty() && !d.SpaceFields.Name.empty(); });
@@ -182,10 +182,10 @@ class configRepository final : public ReadWriter {
     cf_->Write([&](cfConfigData& d) { d.SSLDisabled = v; });
   }
   void SetOrganizationFields(const models::OrganizationFields& org) override {
-    cf_->Write([&](cfConfigData& d) { d.OrganizationFields = FromModel(org); });
+    cf_->Write([&](cfConfigData& d) { d.OrganizationFields = org; });
   }
   void SetSpaceFields(const models::SpaceFields& space) override {
-    cf_->Write([&](cfConfigData& d) { d.SpaceFields = FromModel(space); });
+    cf_->Write([&](cfConfigData& d) { d.SpaceFields = space; });
   }
   void Reload() override { cf_->Reload(); }
 

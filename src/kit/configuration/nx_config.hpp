@@ -10,7 +10,6 @@
 
 #include "kit/configuration/lazy_record.hpp"
 #include "kit/configuration/persistor.hpp"
-#include "kit/configuration/records_json.hpp"
 #include "kit/models/models.hpp"
 
 namespace kit::configuration {
