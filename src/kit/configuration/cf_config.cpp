@@ -22,9 +22,7 @@ support::Expected<std::string> CFDiskPersistor::Read() {
 }
 
 cfConfigReader::cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
-    : persistor_(std::move(persistor)),
-      onError_(std::move(onError)),
-      record_([this](cfConfigData& data) { load(data); }, defaults(*persistor_)) {}
+    : FileRecord(persistor, std::move(onError), defaults(*persistor)) {}
 
 cfConfigData cfConfigReader::defaults(Persistor& persistor) {
   cfConfigData data;

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kit/configuration/lazy_record.hpp"
+#include "kit/configuration/file_record.hpp"
 #include "kit/configuration/persistor.hpp"
 #include "kit/models/models.hpp"
 
@@ -92,35 +92,15 @@ class CFDiskPersistor : public DiskPersistor {
 // rewritten with the record as it stands, a malformed one after its bytes are kept aside as
 // "config.json.corrupt"; a permission error, or a FIFO or device in the file's place, goes to
 // the handler.
-class cfConfigReader {
+class cfConfigReader final : public FileRecord<cfConfigData> {
  public:
   // A file missing at this moment gives the record the community plugin repository.
   cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError);
 
-  template <class F>
-  auto Read(F&& read) {
-    return record_.Read(std::forward<F>(read));
-  }
-
-  // Applies the change, then saves the whole record; a save error goes to the handler.
-  template <class F>
-  void Write(F&& change) {
-    record_.Write([&](cfConfigData& data) {
-      std::forward<F>(change)(data);
-      if (auto saved = save(data); !saved) onError_(saved.error());
-    });
-  }
-
-  void EnsureLoaded() { record_.EnsureLoaded(); }
-
  private:
-  void load(cfConfigData& data);
-  support::Status save(cfConfigData& data);
+  void load(cfConfigData& data) override;
+  support::Status save(cfConfigData& data) override;  // always as version 3
   static cfConfigData defaults(Persistor& persistor);
-
-  std::shared_ptr<Persistor> persistor_;
-  ErrorHandler onError_;
-  LazyRecord<cfConfigData> record_;
 };
 
 // The Cloud Foundry half: the reader in use, replaced by Reload.
