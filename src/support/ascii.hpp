@@ -1,13 +1,33 @@
-// ASCII-only letter case, for protocol names (HTTP headers, JSON keys, flag words) where
-// locale-dependent case rules must not apply.
+// ASCII-only character classes and letter case, for protocol text (HTTP headers, JSON keys,
+// flag words, locale names, numbers) where locale-dependent rules must not apply.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace support {
 
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The digit's value 0 to 15, or -1 when `c` is not a hexadecimal digit (either case).
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
+
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text with A to Z lowered; every other byte, UTF-8 included, stays as it is.
+inline std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
 
 constexpr bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "support/ascii.hpp"
 #include "support/number_text.hpp"
 #include "support/utf8.hpp"
 
@@ -330,7 +331,7 @@ class Printer {
 int ParseNumber(std::string_view format, std::size_t& i, bool& present) {
   int n = 0;
   present = false;
-  while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+  while (i < format.size() && IsAsciiDigit(format[i])) {
     if (n < kMaxWidth) n = n * 10 + (format[i] - '0');
     present = true;
     ++i;

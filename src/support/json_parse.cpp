@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/ascii.hpp"
 #include "support/format.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
@@ -154,7 +155,7 @@ class Parser {
       if (!s) return std::unexpected(s.error());
       return J(std::move(*s));
     }
-    if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber();
+    if (c == '-' || IsAsciiDigit(c)) return ReadNumber();
     if (c == 't') return ReadLiteral("true", J(true));
     if (c == 'f') return ReadLiteral("false", J(false));
     if (c == 'n') return ReadLiteral("null", J(nullptr));
@@ -172,7 +173,7 @@ class Parser {
     return value;
   }
 
-  bool Digit() const { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; }
+  bool Digit() const { return at_ < text_.size() && IsAsciiDigit(text_[at_]); }
 
   Expected<J> ReadNumber() {
     const std::size_t start = at_;
@@ -222,20 +223,12 @@ class Parser {
     return J(d);
   }
 
-  int HexDigit() const {
-    const char c = text_[at_];
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hex digits after "\u"; -1 after reporting an error.
   Expected<char32_t> ReadHex4() {
     char32_t value = 0;
     for (int k = 0; k < 4; ++k, ++at_) {
       if (at_ >= text_.size()) return EndOfInput();
-      const int h = HexDigit();
+      const int h = HexDigitValue(text_[at_]);
       if (h < 0) return Invalid("in \\u hexadecimal character escape");
       value = value * 16 + static_cast<char32_t>(h);
     }

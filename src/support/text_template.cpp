@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/ascii.hpp"
+
 namespace support {
 namespace {
 
@@ -26,8 +28,7 @@ using Nodes = std::vector<std::unique_ptr<Node>>;
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsIdentifierChar(char c, bool first) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         static_cast<unsigned char>(c) >= 0x80 || (!first && c >= '0' && c <= '9');
+  return c == '_' || IsAsciiLetter(c) || static_cast<unsigned char>(c) >= 0x80 || (!first && IsAsciiDigit(c));
 }
 
 std::string Where(std::string_view source, std::size_t position, bool withColumn) {

@@ -15,44 +15,6 @@ bool isNotRegularFile(const support::Error& error) { return error.code == ENODEV
 
 }  // namespace
 
-models::OrganizationFields ToModel(const cfOrganizationFields& fields) {
-  const cfQuotaFields& quota = fields.QuotaDefinition;
-  return models::OrganizationFields{
-      .GUID = fields.GUID,
-      .Name = fields.Name,
-      .QuotaDefinition = models::QuotaFields{.GUID = quota.GUID,
-                                             .Name = quota.Name,
-                                             .MemoryLimitInMB = quota.MemoryLimit,
-                                             .InstanceMemoryLimitInMB = quota.InstanceMemoryLimit,
-                                             .RoutesLimit = quota.RoutesLimit,
-                                             .ServicesLimit = quota.ServicesLimit,
-                                             .NonBasicServicesAllowed = quota.NonBasicServicesAllowed,
-                                             .AppInstanceLimit = quota.AppInstanceLimit}};
-}
-
-cfOrganizationFields FromModel(const models::OrganizationFields& fields) {
-  const models::QuotaFields& quota = fields.QuotaDefinition;
-  return cfOrganizationFields{
-      .GUID = fields.GUID,
-      .Name = fields.Name,
-      .QuotaDefinition = cfQuotaFields{.GUID = quota.GUID,
-                                       .Name = quota.Name,
-                                       .MemoryLimit = quota.MemoryLimitInMB,
-                                       .InstanceMemoryLimit = quota.InstanceMemoryLimitInMB,
-                                       .RoutesLimit = quota.RoutesLimit,
-                                       .ServicesLimit = quota.ServicesLimit,
-                                       .NonBasicServicesAllowed = quota.NonBasicServicesAllowed,
-                                       .AppInstanceLimit = quota.AppInstanceLimit}};
-}
-
-models::SpaceFields ToModel(const cfSpaceFields& fields) {
-  return models::SpaceFields{.GUID = fields.GUID, .Name = fields.Name, .AllowSSH = fields.AllowSSH};
-}
-
-cfSpaceFields FromModel(const models::SpaceFields& fields) {
-  return cfSpaceFields{.GUID = fields.GUID, .Name = fields.Name, .AllowSSH = fields.AllowSSH};
-}
-
 support::Expected<std::string> CFDiskPersistor::Read() {
   auto made = support::MakeDirectories(support::JoinPath(FilePath(), ".."), 0700);
   if (!made) return std::unexpected(made.error());
@@ -60,9 +22,7 @@ support::Expected<std::string> CFDiskPersistor::Read() {
 }
 
 cfConfigReader::cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
-    : persistor_(std::move(persistor)),
-      onError_(std::move(onError)),
-      record_([this](cfConfigData& data) { load(data); }, defaults(*persistor_)) {}
+    : FileRecord(persistor, std::move(onError), defaults(*persistor)) {}
 
 cfConfigData cfConfigReader::defaults(Persistor& persistor) {
   cfConfigData data;

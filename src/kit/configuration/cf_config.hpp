@@ -9,37 +9,13 @@
 #include <tuple>
 #include <vector>
 
-#include "kit/configuration/lazy_record.hpp"
+#include "kit/configuration/file_record.hpp"
 #include "kit/configuration/persistor.hpp"
-#include "kit/configuration/records_json.hpp"
 #include "kit/models/models.hpp"
 
 namespace kit::configuration {
 
-// The file's records, with the file's own keys; see ToModel/FromModel for the kit's records.
-struct cfQuotaFields {
-  std::string GUID;
-  std::string Name;
-  std::int64_t MemoryLimit = 0;
-  std::int64_t InstanceMemoryLimit = 0;
-  std::int64_t RoutesLimit = 0;
-  std::int64_t ServicesLimit = 0;
-  bool NonBasicServicesAllowed = false;
-  std::int64_t AppInstanceLimit = 0;
-};
-
-struct cfOrganizationFields {
-  std::string GUID;
-  std::string Name;
-  cfQuotaFields QuotaDefinition;
-};
-
-struct cfSpaceFields {
-  std::string GUID;
-  std::string Name;
-  bool AllowSSH = false;
-};
-
+// The file's record; the organisation and space are the kit's records, in the file's form.
 struct cfConfigData {
   std::int64_t ConfigVersion = 0;
   std::string Target;
@@ -54,8 +30,8 @@ struct cfConfigData {
   std::string UAAOAuthClientSecret;
   std::string SSHOAuthClient;
   std::string RefreshToken;
-  cfOrganizationFields OrganizationFields;
-  cfSpaceFields SpaceFields;
+  models::OrganizationFields OrganizationFields;
+  models::SpaceFields SpaceFields;
   bool SSLDisabled = false;
   std::uint64_t AsyncTimeout = 0;
   std::string Trace;
@@ -69,44 +45,7 @@ struct cfConfigData {
 // The only version this store reads; a file of another version counts as empty.
 inline constexpr std::int64_t kCFConfigVersion = 3;
 
-models::OrganizationFields ToModel(const cfOrganizationFields& fields);
-cfOrganizationFields FromModel(const models::OrganizationFields& fields);
-models::SpaceFields ToModel(const cfSpaceFields& fields);
-cfSpaceFields FromModel(const models::SpaceFields& fields);
-
 }  // namespace kit::configuration
-
-template <>
-struct support::json::Binding<kit::configuration::cfQuotaFields> {
-  using R = kit::configuration::cfQuotaFields;
-  static constexpr std::string_view name = "QuotaFields";
-  // "total_reserved_route_ports" is not kept: dropped on reading, absent on writing.
-  static constexpr auto fields = std::tuple{
-      Field{"guid", &R::GUID, kOmitEmpty},
-      Field{"name", &R::Name},
-      Field{"memory_limit", &R::MemoryLimit},
-      Field{"instance_memory_limit", &R::InstanceMemoryLimit},
-      Field{"total_routes", &R::RoutesLimit},
-      Field{"total_services", &R::ServicesLimit},
-      Field{"non_basic_services_allowed", &R::NonBasicServicesAllowed},
-      Field{"app_instance_limit", &R::AppInstanceLimit}};
-};
-
-template <>
-struct support::json::Binding<kit::configuration::cfOrganizationFields> {
-  using R = kit::configuration::cfOrganizationFields;
-  static constexpr std::string_view name = "OrganizationFields";
-  static constexpr auto fields = std::tuple{
-      Field{"GUID", &R::GUID}, Field{"Name", &R::Name}, Field{"QuotaDefinition", &R::QuotaDefinition}};
-};
-
-template <>
-struct support::json::Binding<kit::configuration::cfSpaceFields> {
-  using R = kit::configuration::cfSpaceFields;
-  static constexpr std::string_view name = "SpaceFields";
-  static constexpr auto fields = std::tuple{
-      Field{"GUID", &R::GUID}, Field{"Name", &R::Name}, Field{"AllowSSH", &R::AllowSSH}};
-};
 
 template <>
 struct support::json::Binding<kit::configuration::cfConfigData> {
@@ -153,35 +92,15 @@ class CFDiskPersistor : public DiskPersistor {
 // rewritten with the record as it stands, a malformed one after its bytes are kept aside as
 // "config.json.corrupt"; a permission error, or a FIFO or device in the file's place, goes to
 // the handler.
-class cfConfigReader {
+class cfConfigReader final : public FileRecord<cfConfigData> {
  public:
   // A file missing at this moment gives the record the community plugin repository.
   cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError);
 
-  template <class F>
-  auto Read(F&& read) {
-    return record_.Read(std::forward<F>(read));
-  }
-
-  // Applies the change, then saves the whole record; a save error goes to the handler.
-  template <class F>
-  void Write(F&& change) {
-    record_.Write([&](cfConfigData& data) {
-      std::forward<F>(change)(data);
-      if (auto saved = save(data); !saved) onError_(saved.error());
-    });
-  }
-
-  void EnsureLoaded() { record_.EnsureLoaded(); }
-
  private:
-  void load(cfConfigData& data);
-  support::Status save(cfConfigData& data);
+  void load(cfConfigData& data) override;
+  support::Status save(cfConfigData& data) override;  // always as version 3
   static cfConfigData defaults(Persistor& persistor);
-
-  std::shared_ptr<Persistor> persistor_;
-  ErrorHandler onError_;
-  LazyRecord<cfConfigData> record_;
 };
 
 // The Cloud Foundry half: the reader in use, replaced by Reload.

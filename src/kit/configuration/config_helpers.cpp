@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kit/common/file_helpers.hpp"
+#include "kit/configuration/file_helpers.hpp"
 #include "support/files.hpp"
 
 namespace kit::configuration {
@@ -87,7 +87,7 @@ support::Expected<std::string> CFConfigFilePath() {
   std::string home = env("CF_HOME");
   if (home.empty()) {
     home = UserHomeDir();
-  } else if (!common::FileExists(home)) {
+  } else if (!FileExists(home)) {
     return support::Fail("Error locating CF_HOME folder '" + home + "'");
   }
   return support::JoinPath(support::JoinPath(home, ".cf"), "config.json");

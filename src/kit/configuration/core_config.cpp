@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "kit/common/text_case.hpp"
 #include "kit/configuration/cf_config.hpp"
 #include "kit/configuration/config_helpers.hpp"
 #include "kit/configuration/endpoints.hpp"
 #include "kit/configuration/token_info.hpp"
+#include "support/text_case.hpp"
 
 namespace kit::configuration {
 namespace {
@@ -30,7 +30,7 @@ class configRepository final : public ReadWriter {
     return nx_.Read([&](const NXConfigData& d) -> std::optional<models::PluginRepo> {
       if (!d.PluginRepos) return std::nullopt;
       for (const auto& repo : *d.PluginRepos) {
-        if (common::EqualFold(repo.Name, name)) return repo;
+        if (support::EqualFold(repo.Name, name)) return repo;
       }
       return std::nullopt;
     });
@@ -65,12 +65,12 @@ class configRepository final : public ReadWriter {
     });
   }
   void UnSetPluginRepo(const std::string& name) override {
-    const std::string wanted = common::ToLower(name);
+    const std::string wanted = support::ToLower(name);
     nx_.Write([&](NXConfigData& d) {
       if (!d.PluginRepos) return;
       auto& repos = *d.PluginRepos;
       const auto found = std::ranges::find_if(
-          repos, [&](const models::PluginRepo& repo) { return common::ToLower(repo.Name) == wanted; });
+          repos, [&](const models::PluginRepo& repo) { return support::ToLower(repo.Name) == wanted; });
       if (found != repos.end()) repos.erase(found);
     });
   }
@@ -134,7 +134,7 @@ class configRepository final : public ReadWriter {
   }
   bool IsSSLDisabled() override { return cf_->Read([](const cfConfigData& d) { return d.SSLDisabled; }); }
   models::OrganizationFields OrganizationFields() override {
-    return cf_->Read([](const cfConfigData& d) { return ToModel(d.OrganizationFields); });
+    return cf_->Read([](const cfConfigData& d) { return d.OrganizationFields; });
   }
   bool HasOrganization() override {
     return cf_->Read([](const cfConfigData& d) {
@@ -142,7 +142,7 @@ class configRepository final : public ReadWriter {
     });
   }
   models::SpaceFields SpaceFields() override {
-    return cf_->Read([](const cfConfigData& d) { return ToModel(d.SpaceFields); });
+    return cf_->Read([](const cfConfigData& d) { return d.SpaceFields; });
   }
   bool HasSpace() override {
     return cf_->Read([](const cfConfigData& d) { return !d.SpaceFields.GUID.empty() && !d.SpaceFields.Name.empty(); });
@@ -182,10 +182,10 @@ class configRepository final : public ReadWriter {
     cf_->Write([&](cfConfigData& d) { d.SSLDisabled = v; });
   }
   void SetOrganizationFields(const models::OrganizationFields& org) override {
-    cf_->Write([&](cfConfigData& d) { d.OrganizationFields = FromModel(org); });
+    cf_->Write([&](cfConfigData& d) { d.OrganizationFields = org; });
   }
   void SetSpaceFields(const models::SpaceFields& space) override {
-    cf_->Write([&](cfConfigData& d) { d.SpaceFields = FromModel(space); });
+    cf_->Write([&](cfConfigData& d) { d.SpaceFields = space; });
   }
   void Reload() override { cf_->Reload(); }
 

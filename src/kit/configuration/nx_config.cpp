@@ -7,9 +7,7 @@
 namespace kit::configuration {
 
 nxConfigRepository::nxConfigRepository(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
-    : persistor_(std::move(persistor)),
-      onError_(std::move(onError)),
-      record_([this](NXConfigData& data) { load(data); }, NXConfigData{}) {}
+    : FileRecord(std::move(persistor), std::move(onError), NXConfigData{}) {}
 
 void nxConfigRepository::load(NXConfigData& data) {
   auto loaded = persistor_->Load(data);

@@ -8,9 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "kit/configuration/lazy_record.hpp"
+#include "kit/configuration/file_record.hpp"
 #include "kit/configuration/persistor.hpp"
-#include "kit/configuration/records_json.hpp"
 #include "kit/models/models.hpp"
 
 namespace kit::configuration {
@@ -57,30 +56,12 @@ namespace kit::configuration {
 
 // The settings half: loads the file on first use (a missing file is created with the default
 // plugin repository), and saves the whole record after every change.
-class nxConfigRepository {
+class nxConfigRepository final : public FileRecord<NXConfigData> {
  public:
   nxConfigRepository(std::shared_ptr<Persistor> persistor, ErrorHandler onError);
 
-  template <class F>
-  auto Read(F&& read) {
-    return record_.Read(std::forward<F>(read));
-  }
-
-  // Applies the change, then saves the whole record; a save error goes to the handler.
-  template <class F>
-  void Write(F&& change) {
-    record_.Write([&](NXConfigData& data) {
-      std::forward<F>(change)(data);
-      if (auto saved = persistor_->Save(data); !saved) onError_(saved.error());
-    });
-  }
-
  private:
-  void load(NXConfigData& data);
-
-  std::shared_ptr<Persistor> persistor_;
-  ErrorHandler onError_;
-  LazyRecord<NXConfigData> record_;
+  void load(NXConfigData& data) override;
 };
 
 }  // namespace kit::configuration

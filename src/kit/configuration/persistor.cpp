@@ -1,6 +1,6 @@
 #include "kit/configuration/persistor.hpp"
 
-#include "kit/common/file_helpers.hpp"
+#include "kit/configuration/file_helpers.hpp"
 #include "support/files.hpp"
 
 namespace kit::configuration {
@@ -9,12 +9,12 @@ support::Status Persistor::KeepAside(std::string_view) {
   return support::Fail("no place to keep a copy of the file's previous content");
 }
 
-bool DiskPersistor::Exists() { return common::FileExists(filePath_); }
+bool DiskPersistor::Exists() { return FileExists(filePath_); }
 
 support::Expected<std::string> DiskPersistor::Read() { return support::ReadRegularFile(filePath_); }
 
 support::Status DiskPersistor::Write(std::string_view bytes) {
-  if (!common::FileExists(filePath_)) {
+  if (!FileExists(filePath_)) {
     auto made = support::MakeDirectories(support::JoinPath(filePath_, ".."), 0700);
     if (!made) return made;
   }

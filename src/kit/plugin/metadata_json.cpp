@@ -1,86 +1,59 @@
+// The metadata's one JSON form: every key is the field's name, in field order; a list never
+// made is null for the host and a list made empty is [] (see support/json.hpp).
+#include <tuple>
+
 #include "kit/plugin/plugin.hpp"
 #include "support/json.hpp"
 
+template <>
+struct support::json::Binding<kit::plugin::VersionType> {
+  using R = kit::plugin::VersionType;
+  static constexpr std::string_view name = "VersionType";
+  static constexpr auto fields =
+      std::tuple{Field{"Major", &R::Major}, Field{"Minor", &R::Minor}, Field{"Build", &R::Build}};
+};
+
+template <>
+struct support::json::Binding<kit::plugin::Namespace> {
+  using R = kit::plugin::Namespace;
+  static constexpr std::string_view name = "Namespace";
+  static constexpr auto fields = std::tuple{Field{"Name", &R::Name}, Field{"Description", &R::Description}};
+};
+
+template <>
+struct support::json::Binding<kit::plugin::Flag> {
+  using R = kit::plugin::Flag;
+  static constexpr std::string_view name = "Flag";
+  static constexpr auto fields =
+      std::tuple{Field{"Name", &R::Name}, Field{"Description", &R::Description}, Field{"HasValue", &R::HasValue}};
+};
+
+template <>
+struct support::json::Binding<kit::plugin::Command> {
+  using R = kit::plugin::Command;
+  static constexpr std::string_view name = "Command";
+  static constexpr auto fields = std::tuple{
+      Field{"Namespace", &R::Namespace},     Field{"Name", &R::Name},   Field{"Alias", &R::Alias},
+      Field{"Description", &R::Description}, Field{"Usage", &R::Usage}, Field{"Flags", &R::Flags}};
+};
+
+template <>
+struct support::json::Binding<kit::plugin::PluginMetadata> {
+  using R = kit::plugin::PluginMetadata;
+  static constexpr std::string_view name = "PluginMetadata";
+  static constexpr auto fields = std::tuple{
+      Field{"Name", &R::Name},
+      Field{"Version", &R::Version},
+      Field{"MinCliVersion", &R::MinCliVersion},
+      Field{"Namespaces", &R::Namespaces},
+      Field{"Commands", &R::Commands}};
+};
+
 namespace kit::plugin {
-namespace {
-
-void writeVersion(support::json::Writer& w, const VersionType& version) {
-  w.BeginObject();
-  w.Key("Major");
-  w.Int(version.Major);
-  w.Key("Minor");
-  w.Int(version.Minor);
-  w.Key("Build");
-  w.Int(version.Build);
-  w.EndObject();
-}
-
-// A list never made is null for the host; a list made empty is [].
-template <class T, class WriteItem>
-void writeList(support::json::Writer& w, const std::optional<std::vector<T>>& list, WriteItem writeItem) {
-  if (!list) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const T& item : *list) writeItem(w, item);
-  w.EndArray();
-}
-
-void writeFlag(support::json::Writer& w, const Flag& flag) {
-  w.BeginObject();
-  w.Key("Name");
-  w.String(flag.Name);
-  w.Key("Description");
-  w.String(flag.Description);
-  w.Key("HasValue");
-  w.Bool(flag.HasValue);
-  w.EndObject();
-}
-
-void writeCommand(support::json::Writer& w, const Command& command) {
-  w.BeginObject();
-  w.Key("Namespace");
-  w.String(command.Namespace);
-  w.Key("Name");
-  w.String(command.Name);
-  w.Key("Alias");
-  w.String(command.Alias);
-  w.Key("Description");
-  w.String(command.Description);
-  w.Key("Usage");
-  w.String(command.Usage);
-  w.Key("Flags");
-  writeList(w, command.Flags, writeFlag);
-  w.EndObject();
-}
-
-void writeNamespace(support::json::Writer& w, const Namespace& ns) {
-  w.BeginObject();
-  w.Key("Name");
-  w.String(ns.Name);
-  w.Key("Description");
-  w.String(ns.Description);
-  w.EndObject();
-}
-
-}  // namespace
 
 std::string MetadataJSON(const PluginMetadata& metadata) {
-  support::json::Writer w;  // compact, with the host's escapes of "<", ">", "&", U+2028, U+2029
-  w.BeginObject();
-  w.Key("Name");
-  w.String(metadata.Name);
-  w.Key("Version");
-  writeVersion(w, metadata.Version);
-  w.Key("MinCliVersion");
-  writeVersion(w, metadata.MinCliVersion);
-  w.Key("Namespaces");
-  writeList(w, metadata.Namespaces, writeNamespace);
-  w.Key("Commands");
-  writeList(w, metadata.Commands, writeCommand);
-  w.EndObject();
-  return w.str();
+  // Compact, with the host's escapes of "<", ">", "&", U+2028 and U+2029.
+  return support::json::Encode(metadata);
 }
 
 }  // namespace kit::plugin

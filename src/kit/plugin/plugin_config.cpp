@@ -3,72 +3,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <string_view>
 
 #include "kit/configuration/persistor.hpp"
 #include "kit/plugin/plugin.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
-#include "support/ascii.hpp"
+#include "support/text.hpp"
 
 namespace kit::plugin {
 namespace {
-
-using support::EqualsIgnoreAsciiCase;
-
-std::optional<std::int64_t> ParseIntText(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  } else if (text.size() >= 2 && text[0] == '0') {
-    base = 8;
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, magnitude, base);
-  if (ec != std::errc() || stop != end) return std::nullopt;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                 : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
-
-std::optional<double> ParseFloatText(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  double value = 0;
-  if (EqualsIgnoreAsciiCase(text, "inf") || EqualsIgnoreAsciiCase(text, "infinity")) {
-    value = std::numeric_limits<double>::infinity();
-  } else if (EqualsIgnoreAsciiCase(text, "nan")) {
-    value = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    // Plain decimal only: no second sign, no hexadecimal, no "nan(...)" forms.
-    if (text.empty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.')) return std::nullopt;
-    for (const char c : text) {
-      if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
-    }
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (ec != std::errc() || stop != end) return std::nullopt;  // malformed, or beyond a 64-bit float
-  }
-  return negative ? -value : value;
-}
 
 // Every number as a 64-bit float, as the file's reader gives them back.
 void NumbersAsFloats(nlohmann::json& value) {
@@ -154,13 +98,15 @@ std::optional<std::int64_t> ConvertToInt(const nlohmann::json& value) {
     if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return std::nullopt;
     return static_cast<std::int64_t>(number);
   }
-  if (value.is_string()) return ParseIntText(value.get_ref<const std::string&>());
+  if (value.is_string()) {
+    return support::ParseSigned(value.get_ref<const std::string&>(), support::IntegerSyntax::BasePrefix);
+  }
   return std::nullopt;
 }
 
 std::optional<double> ConvertToFloat(const nlohmann::json& value) {
   if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return ParseFloatText(value.get_ref<const std::string&>());
+  if (value.is_string()) return support::ParseDouble(value.get_ref<const std::string&>());
   return std::nullopt;
 }
 

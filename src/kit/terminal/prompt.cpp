@@ -14,8 +14,9 @@
 #include <string_view>
 
 #include "kit/terminal/colors.hpp"
-#include "support/format.hpp"
 #include "support/ascii.hpp"
+#include "support/format.hpp"
+#include "support/text.hpp"
 
 namespace kit::terminal {
 namespace {
@@ -24,56 +25,7 @@ using Kind = Destination::Kind;
 
 using support::EqualsIgnoreAsciiCase;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Unicode white space in UTF-8 besides the ASCII blanks: NEL, NBSP, and the wider spaces.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string TrimSpace(std::string_view text) {
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    if (IsAsciiSpace(text.front())) {
-      text.remove_prefix(1);
-      trimmed = true;
-    }
-    if (!text.empty() && IsAsciiSpace(text.back())) {
-      text.remove_suffix(1);
-      trimmed = true;
-    }
-    for (const auto space : kWideSpaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return std::string(text);
-}
-
 std::unexpected<support::Error> Failure(const support::Error& error) { return std::unexpected(error); }
-
-// A decimal integer with an optional sign, within 64 bits.
-std::optional<std::int64_t> ParseDecimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !(IsDigit(text.front()) || (text.front() == '-' && text.size() > 1 && IsDigit(text[1])))) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
 
 // The stored value's type name, for a std::any holding no accepted kind.
 std::string HeldTypeName(const std::any& any) {
@@ -158,47 +110,26 @@ support::Expected<bool> ParseBoolAnswer(const std::string& answer) {
 }
 
 support::Expected<std::int64_t> ParseSignedAnswer(const std::string& answer, std::int64_t min, std::int64_t max) {
-  const auto value = ParseDecimal(answer);
+  const auto value = support::ParseSigned(answer);
   // A number the variable cannot hold is refused rather than cut down to its width.
   if (!value || *value < min || *value > max) return Failure(ErrInputNotNumber);
   return *value;
 }
 
 support::Expected<std::uint64_t> ParseUnsignedAnswer(const std::string& answer, std::uint64_t max) {
-  std::uint64_t value = 0;
-  const char* end = answer.data() + answer.size();
-  const auto [stop, ec] = std::from_chars(answer.data(), end, value);
-  if (answer.empty() || !IsDigit(answer.front()) || ec != std::errc() || stop != end || value > max) {
-    return Failure(ErrInputNotNumber);
-  }
-  return value;
+  const auto value = support::ParseUnsigned(answer);
+  if (!value || *value > max) return Failure(ErrInputNotNumber);
+  return *value;
 }
 
 support::Expected<double> ParseFloatAnswer(const std::string& answer, bool singlePrecision) {
-  std::string_view text = answer;
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
+  const auto value = support::ParseDouble(answer);
+  if (!value) return Failure(ErrInputNotFloatNumber);
+  // A float variable refuses a number beyond its range; the infinities are not numbers beyond it.
+  if (singlePrecision && std::isfinite(*value) && std::fabs(*value) > std::numeric_limits<float>::max()) {
+    return Failure(ErrInputNotFloatNumber);
   }
-  double value = 0;
-  if (EqualsIgnoreAsciiCase(text, "inf") || EqualsIgnoreAsciiCase(text, "infinity")) {
-    value = HUGE_VAL;
-  } else if (EqualsIgnoreAsciiCase(text, "nan")) {
-    value = std::nan("");
-  } else {
-    if (text.empty() || !(IsDigit(text.front()) || text.front() == '.')) return Failure(ErrInputNotFloatNumber);
-    for (const char c : text) {
-      if (!(IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
-        return Failure(ErrInputNotFloatNumber);
-      }
-    }
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (ec != std::errc() || stop != end) return Failure(ErrInputNotFloatNumber);
-    if (singlePrecision && std::fabs(value) > std::numeric_limits<float>::max()) return Failure(ErrInputNotFloatNumber);
-  }
-  return negative ? -value : value;
+  return *value;
 }
 
 double ShortestFloat32(float value) {
@@ -307,7 +238,7 @@ support::Status Prompt::resolveChoice(const Destination& destination) {
       writer_.Write(FailureColor("Enter a number.") + "\n");
       continue;
     }
-    const auto number = ParseDecimal(*answer);
+    const auto number = support::ParseSigned(*answer);
     const support::Error* problem = nullptr;
     if (!number) {
       problem = &ErrInputNotNumber;
@@ -345,7 +276,7 @@ support::Expected<std::string> ReadLine(support::Reader& reader) {
     auto n = reader.Read(&byte, 1);  // one byte at a time: nothing past the line is consumed
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return support::Fail("EOF");
-    if (byte == '\n') return TrimSpace(line);
+    if (byte == '\n') return std::string(support::StripWhitespace(line));
     line += byte;
   }
 }

@@ -2,11 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include "kit/trace/trace.hpp"
+#include "support/ascii.hpp"
 #include "support/format.hpp"
 
 namespace kit::trace {
@@ -59,9 +58,7 @@ std::unique_ptr<Printer>& ProcessLogger() {
 }  // namespace
 
 std::unique_ptr<Printer> NewLogger(std::string_view setting) {
-  std::string lower(setting);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = support::ToLowerAscii(setting);
   if (lower.empty() || lower == "false") return std::make_unique<NullLogger>();
   if (lower == "true") return NewStderrLogger();
   return NewFileLogger(std::string(setting));

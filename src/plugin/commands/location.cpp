@@ -8,6 +8,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/new_messages.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/ascii.hpp"
 
 namespace plugin::commands {
 namespace {
@@ -20,9 +21,9 @@ constexpr std::size_t kMaxDriveTail = 32767;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using support::IsAsciiDigit;
+using support::IsAsciiLetter;
+using support::IsHexDigit;
 
 // The pieces of a URL the tests look at.
 struct URLParts {
@@ -36,16 +37,16 @@ std::optional<URLParts> parseURL(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7f) return std::nullopt;
-    if (c == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) return std::nullopt;
+    if (c == '%' && (i + 2 >= text.size() || !IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2]))) return std::nullopt;
   }
   if (!text.empty() && text.front() == ':') return std::nullopt;
 
   std::string_view rest = text;
   bool hasScheme = false;
-  if (!rest.empty() && isAsciiLetter(rest.front())) {
+  if (!rest.empty() && IsAsciiLetter(rest.front())) {
     std::size_t i = 1;
     while (i < rest.size() &&
-           (isAsciiLetter(rest[i]) || isDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.')) {
+           (IsAsciiLetter(rest[i]) || IsAsciiDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.')) {
       ++i;
     }
     if (i < rest.size() && rest[i] == ':') {
@@ -76,7 +77,7 @@ std::optional<URLParts> parseURL(std::string_view text) {
       if (colon != std::string_view::npos) port = authority.substr(colon + 1);
     }
     for (const char c : port) {
-      if (!isDigit(c)) return std::nullopt;
+      if (!IsAsciiDigit(c)) return std::nullopt;
     }
     if (!parts.host.starts_with('[') && parts.host.find_first_of(" <>\"{}|\\^`[]") != std::string_view::npos) {
       return std::nullopt;

@@ -1,33 +1,21 @@
 #include "plugin/i18n/locale.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "plugin/resources/resources.hpp"
+#include "support/ascii.hpp"
 
 namespace plugin::i18n {
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
 
 std::string normailizeLocale(std::string_view name) {
   std::string out(name);
   const std::size_t dash = out.find('-');
   if (dash != std::string::npos) out[dash] = '_';
-  return Lower(out);
+  return support::ToLowerAscii(out);
 }
 
 std::string supportedLocale(std::string_view name) {
   const std::string n = normailizeLocale(name);
   for (const std::string_view locale : SUPPORTED_LOCALES) {
-    if (Lower(locale) == n) return std::string(locale);
+    if (support::ToLowerAscii(locale) == n) return std::string(locale);
   }
   if (n == "zh_cn" || n == "zh_sg") return "zh_Hans";
   if (n == "zh_hk" || n == "zh_tw") return "zh_Hant";
@@ -36,7 +24,7 @@ std::string supportedLocale(std::string_view name) {
 
 std::string defaultLocaleForLang(std::string_view language) {
   if (language.empty()) return "";
-  const std::string lang = Lower(language);
+  const std::string lang = support::ToLowerAscii(language);
   if (lang.size() != 2) return "";
   for (const std::string_view locale : SUPPORTED_LOCALES) {
     if (locale.substr(0, 2) == lang) return std::string(locale);

@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace kit::common {
+namespace kit::configuration {
 
 // True when the file system can report the path's status (a symbolic link is followed);
 // false on any error.
 bool FileExists(const std::string& path);
 
-}  // namespace kit::common
+}  // namespace kit::configuration

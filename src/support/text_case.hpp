@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kit::common {
+namespace support {
 
 // Whether the texts are equal under simple Unicode case folding ("nimbra" matches "Nimbra").
 bool EqualFold(std::string_view a, std::string_view b);
@@ -12,4 +12,4 @@ bool EqualFold(std::string_view a, std::string_view b);
 // The text with every letter in lower case; invalid UTF-8 bytes become U+FFFD.
 std::string ToLower(std::string_view text);
 
-}  // namespace kit::common
+}  // namespace support

@@ -1,12 +1,12 @@
-#include "kit/common/file_helpers.hpp"
+#include "kit/configuration/file_helpers.hpp"
 
 #include <sys/stat.h>
 
-namespace kit::common {
+namespace kit::configuration {
 
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
-}  // namespace kit::common
+}  // namespace kit::configuration
