@@ -31,6 +31,9 @@ struct CurlApi {
   CURLUcode (*urlGet)(const CURLU*, CURLUPart, char**, unsigned int);
   const char* (*urlStrerror)(CURLUcode);
   void (*curlFree)(void*);
+  CURLSH* (*shareInit)();
+  CURLSHcode (*shareSetopt)(CURLSH*, CURLSHoption, ...);
+  CURLSHcode (*shareCleanup)(CURLSH*);
 };
 
 // Loads libcurl and runs curl_global_init, once per process; later calls return the same

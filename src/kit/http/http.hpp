@@ -8,6 +8,9 @@
 // that stalls ends (see Request::stallTimeout), TCP keep-alive is on, and Send reads at most
 // Request::bodyLimit bytes into memory.
 //
+// Like the platform client, it keeps connections alive: within a run, a request to an origin
+// where an earlier one left a connection open goes over that connection (connection_cache.hpp).
+//
 // A URL may hold characters that must be encoded (a blank, bytes beyond ASCII): they are
 // percent-encoded before sending, a blank in the query as "+"; escapes already present are kept as
 // they are. Control characters are refused.

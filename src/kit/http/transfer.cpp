@@ -1,8 +1,13 @@
 #include "kit/http/transfer.hpp"
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "kit/http/connection_cache.hpp"
 #include "kit/http/curl_handles.hpp"
 #include "kit/http/proxy.hpp"
 #include "support/ascii.hpp"
@@ -23,6 +28,12 @@ bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The body of an answer the caller stopped at its headers is read and dropped, up to this size
+// and for this long, so that its connection can serve the next request; a longer or slower one
+// costs less to cut, with its connection.
+constexpr std::uint64_t kDrainLimit = 64 * 1024;
+constexpr std::chrono::seconds kDrainTime{1};
+
 // State shared with curl's callbacks during one perform.
 struct Exchange {
   const CurlApi* api = nullptr;
@@ -33,6 +44,8 @@ struct Exchange {
   bool redirect = false;
   bool delivered = false;
   bool stopped = false;
+  std::uint64_t dropped = 0;  // body bytes of a stopped answer, read to keep the connection
+  std::chrono::steady_clock::time_point drainUntil;
 
   // Hands the response to the caller once; false when the caller wants no more.
   bool Deliver() {
@@ -40,9 +53,16 @@ struct Exchange {
     delivered = true;
     if (handlers->onResponse && !handlers->onResponse(status, headers)) {
       stopped = true;
+      drainUntil = std::chrono::steady_clock::now() + kDrainTime;
       return false;
     }
     return true;
+  }
+
+  // Whether the body of a stopped answer is still worth draining after `more` bytes.
+  bool Drain(std::uint64_t more) {
+    dropped += more;
+    return dropped <= kDrainLimit;
   }
 };
 
@@ -74,19 +94,28 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
     exchange.redirect = true;
     return length;
   }
-  return exchange.Deliver() ? length : 0;
+  if (exchange.Deliver()) return length;
+  // Stopped: a body announced beyond what is worth draining is not waited for.
+  const auto announced = AnnouncedLength(exchange.headers);
+  return announced && *announced > kDrainLimit ? 0 : length;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::size_t length = size * count;
   if (exchange.redirect) return length;  // the body of a redirect is not wanted
-  if (!exchange.Deliver()) return 0;
+  if (exchange.stopped || !exchange.Deliver()) return exchange.Drain(length) ? length : 0;
   if (exchange.handlers->onData && !exchange.handlers->onData(std::string_view(data, length))) {
     exchange.stopped = true;
     return 0;
   }
   return length;
+}
+
+// Ends the draining of a stopped answer whose body is slow to come.
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<const Exchange*>(context);
+  return exchange.stopped && std::chrono::steady_clock::now() > exchange.drainUntil ? 1 : 0;
 }
 
 class Options {
@@ -127,6 +156,17 @@ bool IsValidHeaderValue(std::string_view value) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> AnnouncedLength(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!EqualsIgnoreAsciiCase(name, "Content-Length")) continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) return length;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, const StreamHandlers& handlers) {
   EasyHandle easy(api, api.easyInit());
@@ -186,10 +226,14 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   options.Set(CURLOPT_PROXY, proxy.c_str());
   options.Set(CURLOPT_NOPROXY, "");
   options.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (CURLSH* connections = RunConnections(api); connections != nullptr) options.Set(CURLOPT_SHARE, connections);
   options.SetCallback(CURLOPT_HEADERFUNCTION, &OnHeader);
   options.Set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
   options.SetCallback(CURLOPT_WRITEFUNCTION, &OnBody);
   options.Set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+  options.Set(CURLOPT_NOPROGRESS, 0L);
+  options.SetCallback(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  options.Set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
 
   MimeHandle mime;
   std::string formBody;
