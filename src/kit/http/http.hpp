@@ -19,12 +19,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kit/http/upload_file.hpp"
 #include "support/error.hpp"
 
 namespace kit::http {
@@ -37,6 +39,9 @@ struct FilePart {
   std::string fileName;     // sent exactly as given (quotes and backslashes escaped with "\")
   std::string contentType;  // "" gives "application/octet-stream"
   std::string content;
+  // When set, the part's bytes are read from this file as the request is sent, in place of
+  // `content`; the part goes out exactly as it would with the same bytes in `content`.
+  std::shared_ptr<const UploadFile> file = nullptr;
 };
 
 // How much of an answer Send holds in memory unless the request says otherwise: far above any

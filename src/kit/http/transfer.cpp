@@ -3,7 +3,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <optional>
 #include <string_view>
 
@@ -140,6 +142,39 @@ class Options {
   CURLcode failure_ = CURLE_OK;
 };
 
+// Feeds a file part to curl from disk: where the part has got to, so that curl can rewind it
+// (a connection found closed is retried on a fresh one, with the body sent again).
+struct FileReader {
+  const UploadFile* file;
+  std::uint64_t offset = 0;
+};
+
+std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void* context) {
+  auto& reader = *static_cast<FileReader*>(context);
+  const std::size_t wanted = size * count;
+  if (wanted == 0 || reader.offset >= reader.file->Size()) return 0;
+  const ssize_t n = reader.file->ReadAt(reader.offset, buffer, wanted);
+  // A read error, or a file that shrank after it was opened: the announced length can no longer
+  // be kept, so the request ends as a transport failure.
+  if (n <= 0) return CURL_READFUNC_ABORT;
+  reader.offset += static_cast<std::uint64_t>(n);
+  return static_cast<std::size_t>(n);
+}
+
+int SeekFilePart(void* context, curl_off_t offset, int origin) {
+  auto& reader = *static_cast<FileReader*>(context);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  reader.offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+bool SetPartContent(const CurlApi& api, curl_mimepart* part, const FilePart& file, std::list<FileReader>& readers) {
+  if (!file.file) return api.mimeData(part, file.content.data(), file.content.size()) == CURLE_OK;
+  FileReader& reader = readers.emplace_back(FileReader{file.file.get()});
+  return api.mimeDataCb(part, static_cast<curl_off_t>(file.file->Size()), &ReadFilePart, &SeekFilePart, nullptr,
+                        &reader) == CURLE_OK;
+}
+
 bool IsValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
@@ -235,6 +270,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   options.SetCallback(CURLOPT_XFERINFOFUNCTION, &OnProgress);
   options.Set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
 
+  std::list<FileReader> readers;  // one per file part; curl holds their addresses until the end
   MimeHandle mime;
   std::string formBody;
   const Request* payload = hop.payload;
@@ -249,7 +285,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
           api.mimeFilename(part, file.fileName.c_str()) != CURLE_OK ||
           api.mimeType(part, file.contentType.empty() ? "application/octet-stream" : file.contentType.c_str()) !=
               CURLE_OK ||
-          api.mimeData(part, file.content.data(), file.content.size()) != CURLE_OK) {
+          !SetPartContent(api, part, file, readers)) {
         return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
       }
     }
