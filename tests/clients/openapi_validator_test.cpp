@@ -178,6 +178,15 @@ TEST_P(ValidatorTest, AnUnreadableFileIsAFailureWithoutARequest) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_P(ValidatorTest, ADirectoryIsAFailureWithoutARequest) {
+  clienttest::TempDir dir;
+  const auto result = Client().ValidateOpenAPIDefinitonFromFile(dir.path(), kToken);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "Unable to retrieve the OpenAPI definition from local file '" + dir.path() +
+                                        "':\nread " + dir.path() + ": is a directory");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_P(ValidatorTest, ExistsAndValidateChecksTheUrlFirstWithoutTheToken) {
   server.On("GET", "/docs/api.json", Answer::Json(200, "{}"));
   server.On("GET", "/docs/missing.json", Answer::Text(404, "no"));

@@ -90,6 +90,15 @@ TEST_P(SdkGenTest, AnUnreadableFileIsNeverSent) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_P(SdkGenTest, ADirectoryIsNeverSent) {
+  clienttest::TempDir dir;
+  const auto job = Client().GenerateSDKFromOpenAPIFile("api", dir.path(), "android", kToken);
+  ASSERT_FALSE(job.has_value());
+  EXPECT_EQ(job.error().message, "Unable to retrieve the OpenAPI definition from local file '" + dir.path() +
+                                     "':\nread " + dir.path() + ": is a directory");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_P(SdkGenTest, SendsLocalDataWithItsTypeAndEscapedPathSegments) {
   server.On("POST", "/sdkgen/api/generator/my%20api%2Fv1/server_swift", Answer::Json(200, kJob));
   const auto job = Client().GenerateSDKFromLocalData("my api/v1", "{\"openapi\":\"3.0.0\"}", "server_swift",

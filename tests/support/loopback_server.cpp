@@ -43,6 +43,27 @@ int ConnectionSocket(int serverPort, int clientPort) {
   return found;
 }
 
+// Ends every connection a client still holds open to the server's port. A client that keeps
+// its connection for a later request would otherwise hold a server thread in its keep-alive wait,
+// and so the server's stop, for seconds.
+void EndOpenConnections(int serverPort) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2) continue;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == serverPort && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+  ::closedir(dir);
+}
+
 // httplib parses multipart bodies itself and then hides the raw bytes; the server keeps the
 // original type under this name and lets httplib see an opaque body.
 constexpr const char* kOriginalType = "X-Loopback-Original-Content-Type";
@@ -338,6 +359,7 @@ void LoopbackServer::Start() {
 
 LoopbackServer::~LoopbackServer() {
   server_->stop();
+  EndOpenConnections(port_);
   if (thread_.joinable()) thread_.join();
 }
 

@@ -51,6 +51,10 @@ support::Expected<const CurlApi*> Load() {
   Resolve(library, "curl_url_get", api.urlGet, error);
   Resolve(library, "curl_url_strerror", api.urlStrerror, error);
   Resolve(library, "curl_free", api.curlFree, error);
+  Resolve(library, "curl_mime_data_cb", api.mimeDataCb, error);
+  Resolve(library, "curl_share_init", api.shareInit, error);
+  Resolve(library, "curl_share_setopt", api.shareSetopt, error);
+  Resolve(library, "curl_share_cleanup", api.shareCleanup, error);
   if (!error.empty()) return support::Fail(error);
 
   const CURLcode code = api.globalInit(CURL_GLOBAL_DEFAULT);

@@ -31,6 +31,11 @@ struct CurlApi {
   CURLUcode (*urlGet)(const CURLU*, CURLUPart, char**, unsigned int);
   const char* (*urlStrerror)(CURLUcode);
   void (*curlFree)(void*);
+  CURLcode (*mimeDataCb)(curl_mimepart*, curl_off_t, curl_read_callback, curl_seek_callback, curl_free_callback,
+                         void*);
+  CURLSH* (*shareInit)();
+  CURLSHcode (*shareSetopt)(CURLSH*, CURLSHoption, ...);
+  CURLSHcode (*shareCleanup)(CURLSH*);
 };
 
 // Loads libcurl and runs curl_global_init, once per process; later calls return the same

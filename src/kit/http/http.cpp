@@ -1,7 +1,6 @@
 #include "kit/http/http.hpp"
 
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -94,18 +93,6 @@ support::Expected<Target> TargetOf(const detail::CurlApi& api, const std::string
   if (!origin) return std::unexpected(origin.error());
   target.origin = std::move(*origin);
   return target;
-}
-
-// The Content-Length of a response, when it announces one that reads as a number.
-std::optional<std::uint64_t> AnnouncedLength(const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (!EqualsIgnoreAsciiCase(name, "Content-Length")) continue;
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc() && end == value.data() + value.size()) return length;
-    return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 std::string TooLargeText(std::size_t limit) {
@@ -201,7 +188,7 @@ support::Expected<Response> Send(const Request& request) {
     response.status = status;
     response.headers = headers;
     // An announced length beyond the limit ends the transfer before a byte of the body is read.
-    const auto announced = AnnouncedLength(headers);
+    const auto announced = detail::AnnouncedLength(headers);
     if (request.method != "HEAD" && announced && !fits(*announced)) {
       tooLarge = true;
       return false;

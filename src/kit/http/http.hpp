@@ -8,6 +8,9 @@
 // that stalls ends (see Request::stallTimeout), TCP keep-alive is on, and Send reads at most
 // Request::bodyLimit bytes into memory.
 //
+// Like the platform client, it keeps connections alive: within a run, a request to an origin
+// where an earlier one left a connection open goes over that connection (connection_cache.hpp).
+//
 // A URL may hold characters that must be encoded (a blank, bytes beyond ASCII): they are
 // percent-encoded before sending, a blank in the query as "+"; escapes already present are kept as
 // they are. Control characters are refused.
@@ -16,12 +19,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kit/http/upload_file.hpp"
 #include "support/error.hpp"
 
 namespace kit::http {
@@ -34,6 +39,9 @@ struct FilePart {
   std::string fileName;     // sent exactly as given (quotes and backslashes escaped with "\")
   std::string contentType;  // "" gives "application/octet-stream"
   std::string content;
+  // When set, the part's bytes are read from this file as the request is sent, in place of
+  // `content`; the part goes out exactly as it would with the same bytes in `content`.
+  std::shared_ptr<const UploadFile> file = nullptr;
 };
 
 // How much of an answer Send holds in memory unless the request says otherwise: far above any

@@ -1,8 +1,15 @@
 #include "kit/http/transfer.hpp"
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <list>
+#include <optional>
 #include <string_view>
 
+#include "kit/http/connection_cache.hpp"
 #include "kit/http/curl_handles.hpp"
 #include "kit/http/proxy.hpp"
 #include "support/ascii.hpp"
@@ -23,6 +30,12 @@ bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The body of an answer the caller stopped at its headers is read and dropped, up to this size
+// and for this long, so that its connection can serve the next request; a longer or slower one
+// costs less to cut, with its connection.
+constexpr std::uint64_t kDrainLimit = 64 * 1024;
+constexpr std::chrono::seconds kDrainTime{1};
+
 // State shared with curl's callbacks during one perform.
 struct Exchange {
   const CurlApi* api = nullptr;
@@ -33,6 +46,8 @@ struct Exchange {
   bool redirect = false;
   bool delivered = false;
   bool stopped = false;
+  std::uint64_t dropped = 0;  // body bytes of a stopped answer, read to keep the connection
+  std::chrono::steady_clock::time_point drainUntil;
 
   // Hands the response to the caller once; false when the caller wants no more.
   bool Deliver() {
@@ -40,9 +55,16 @@ struct Exchange {
     delivered = true;
     if (handlers->onResponse && !handlers->onResponse(status, headers)) {
       stopped = true;
+      drainUntil = std::chrono::steady_clock::now() + kDrainTime;
       return false;
     }
     return true;
+  }
+
+  // Whether the body of a stopped answer is still worth draining after `more` bytes.
+  bool Drain(std::uint64_t more) {
+    dropped += more;
+    return dropped <= kDrainLimit;
   }
 };
 
@@ -74,19 +96,28 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
     exchange.redirect = true;
     return length;
   }
-  return exchange.Deliver() ? length : 0;
+  if (exchange.Deliver()) return length;
+  // Stopped: a body announced beyond what is worth draining is not waited for.
+  const auto announced = AnnouncedLength(exchange.headers);
+  return announced && *announced > kDrainLimit ? 0 : length;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::size_t length = size * count;
   if (exchange.redirect) return length;  // the body of a redirect is not wanted
-  if (!exchange.Deliver()) return 0;
+  if (exchange.stopped || !exchange.Deliver()) return exchange.Drain(length) ? length : 0;
   if (exchange.handlers->onData && !exchange.handlers->onData(std::string_view(data, length))) {
     exchange.stopped = true;
     return 0;
   }
   return length;
+}
+
+// Ends the draining of a stopped answer whose body is slow to come.
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<const Exchange*>(context);
+  return exchange.stopped && std::chrono::steady_clock::now() > exchange.drainUntil ? 1 : 0;
 }
 
 class Options {
@@ -111,6 +142,39 @@ class Options {
   CURLcode failure_ = CURLE_OK;
 };
 
+// Feeds a file part to curl from disk: where the part has got to, so that curl can rewind it
+// (a connection found closed is retried on a fresh one, with the body sent again).
+struct FileReader {
+  const UploadFile* file;
+  std::uint64_t offset = 0;
+};
+
+std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void* context) {
+  auto& reader = *static_cast<FileReader*>(context);
+  const std::size_t wanted = size * count;
+  if (wanted == 0 || reader.offset >= reader.file->Size()) return 0;
+  const ssize_t n = reader.file->ReadAt(reader.offset, buffer, wanted);
+  // A read error, or a file that shrank after it was opened: the announced length can no longer
+  // be kept, so the request ends as a transport failure.
+  if (n <= 0) return CURL_READFUNC_ABORT;
+  reader.offset += static_cast<std::uint64_t>(n);
+  return static_cast<std::size_t>(n);
+}
+
+int SeekFilePart(void* context, curl_off_t offset, int origin) {
+  auto& reader = *static_cast<FileReader*>(context);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  reader.offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+bool SetPartContent(const CurlApi& api, curl_mimepart* part, const FilePart& file, std::list<FileReader>& readers) {
+  if (!file.file) return api.mimeData(part, file.content.data(), file.content.size()) == CURLE_OK;
+  FileReader& reader = readers.emplace_back(FileReader{file.file.get()});
+  return api.mimeDataCb(part, static_cast<curl_off_t>(file.file->Size()), &ReadFilePart, &SeekFilePart, nullptr,
+                        &reader) == CURLE_OK;
+}
+
 bool IsValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
@@ -127,6 +191,17 @@ bool IsValidHeaderValue(std::string_view value) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> AnnouncedLength(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!EqualsIgnoreAsciiCase(name, "Content-Length")) continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) return length;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, const StreamHandlers& handlers) {
   EasyHandle easy(api, api.easyInit());
@@ -186,11 +261,16 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   options.Set(CURLOPT_PROXY, proxy.c_str());
   options.Set(CURLOPT_NOPROXY, "");
   options.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (CURLSH* connections = RunConnections(api); connections != nullptr) options.Set(CURLOPT_SHARE, connections);
   options.SetCallback(CURLOPT_HEADERFUNCTION, &OnHeader);
   options.Set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
   options.SetCallback(CURLOPT_WRITEFUNCTION, &OnBody);
   options.Set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+  options.Set(CURLOPT_NOPROGRESS, 0L);
+  options.SetCallback(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  options.Set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
 
+  std::list<FileReader> readers;  // one per file part; curl holds their addresses until the end
   MimeHandle mime;
   std::string formBody;
   const Request* payload = hop.payload;
@@ -205,7 +285,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
           api.mimeFilename(part, file.fileName.c_str()) != CURLE_OK ||
           api.mimeType(part, file.contentType.empty() ? "application/octet-stream" : file.contentType.c_str()) !=
               CURLE_OK ||
-          api.mimeData(part, file.content.data(), file.content.size()) != CURLE_OK) {
+          !SetPartContent(api, part, file, readers)) {
         return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
       }
     }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kit/http/curl_api.hpp"
@@ -24,6 +26,9 @@ struct HopResult {
   std::string location;   // the absolute redirect target, when `redirect`
   bool stopped = false;   // a handler asked to stop
 };
+
+// The Content-Length of a response, when it announces one that reads as a number.
+std::optional<std::uint64_t> AnnouncedLength(const Headers& headers);
 
 // Sends the hop. The handlers see only a final (non-redirect) response. A transport failure is
 // an Error with curl's own text.

@@ -110,10 +110,10 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
-  auto content = detail::ReadDefinitionFile(path);
-  if (!content) return std::unexpected(content.error());
+  auto file = detail::OpenDefinitionFile(path);
+  if (!file) return std::unexpected(file.error());
   auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/upload", token);
-  request.files = {{"file", path, "application/octet-stream", std::move(*content)}};
+  request.files = {{"file", path, "application/octet-stream", {}, std::move(*file)}};
   return Outcome(kit::http::Send(request), &transportLines);
 }
 

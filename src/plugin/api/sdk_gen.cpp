@@ -69,12 +69,12 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
                                                                             const std::string& path,
                                                                             const std::string& platform,
                                                                             const std::string& token) {
-  auto content = detail::ReadDefinitionFile(path);
-  if (!content) return std::unexpected(content.error());
+  auto file = detail::OpenDefinitionFile(path);
+  if (!file) return std::unexpected(file.error());
   auto request = detail::AuthorizedRequest(
       "POST", apiURL + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
   request.query = {{"name", sdkName}};
-  request.files = {{"file", path, "application/octet-stream", std::move(*content)}};
+  request.files = {{"file", path, "application/octet-stream", {}, std::move(*file)}};
   return GenerationResult(kit::http::Send(request), "An unexpected error occurred.");
 }
 

@@ -1,7 +1,6 @@
 #include "plugin/api/texts.hpp"
 
 #include "plugin/i18n/i18n.hpp"
-#include "support/files.hpp"
 #include "support/shown_text.hpp"
 #include "support/text_template.hpp"
 
@@ -38,11 +37,11 @@ kit::http::Request AuthorizedRequest(const std::string& method, const std::strin
   return request;
 }
 
-support::Expected<std::string> ReadDefinitionFile(const std::string& path) {
-  auto content = support::ReadFile(path);
-  if (content) return content;
+support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFile(const std::string& path) {
+  auto file = kit::http::UploadFile::Open(path);
+  if (file) return file;
   return support::Fail(i18n::T("Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
-                               {{"Path", path}, {"Error", content.error().message}}));
+                               {{"Path", path}, {"Error", file.error().message}}));
 }
 
 }  // namespace plugin::api::detail

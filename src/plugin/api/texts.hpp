@@ -1,6 +1,7 @@
 // Message pieces and request helpers shared by the service clients.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,7 @@ std::string TranslateNew(std::string_view id, const support::Values& values);
 // A request to `url` carrying the authorisation value as its "Authorization" header.
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token);
 
-// The file read for an upload, or the message for a file that cannot be read.
-support::Expected<std::string> ReadDefinitionFile(const std::string& path);
+// The file opened for an upload, or the message for a file that cannot be read.
+support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFile(const std::string& path);
 
 }  // namespace plugin::api::detail

@@ -51,12 +51,19 @@ class ScriptedServer {
   }
   ~ScriptedServer() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // Waits until the server is done with its connection: true when the client closed it first,
+  // false when the server's lifetime ran out while the client still held it.
+  bool ClientHungUp() {
+    thread_.join();
+    return clientHungUp_;
+  }
 
  private:
   static constexpr auto kLifetime = 30s;
@@ -95,7 +102,13 @@ class ScriptedServer {
       if (::send(connection.Get(), step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
       if (!Pause(step.pause)) return;
     }
-    Pause(kLifetime);  // silent, the connection open
+    // Silent, the connection open, until the client leaves.
+    while (AwaitReadable(connection.Get())) {
+      if (::recv(connection.Get(), buffer, sizeof buffer, 0) <= 0) {
+        clientHungUp_ = true;
+        return;
+      }
+    }
   }
 
   const std::vector<Step> script_;
@@ -103,6 +116,7 @@ class ScriptedServer {
   support::UniqueFd listener_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  bool clientHungUp_ = false;  // written by the server's thread before it ends
   std::thread thread_;
 };
 
@@ -166,6 +180,20 @@ TEST_F(BoundsTest, ASlowTransferThatMovesGoesOn) {
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "abcdefghijkl");
+}
+
+TEST_F(BoundsTest, AStoppedAnswerWhoseBodyStallsIsLeftAtOnce) {
+  // The caller wants only the status; the short body it announces never comes. Reading it would
+  // keep the connection, but waiting for it must not hold the caller.
+  ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}});
+  StreamHandlers statusOnly;
+  statusOnly.onResponse = [](long, const Headers&) { return false; };
+  Request request;
+  request.url = server.Url("/openapi.json");
+  const auto status = SendStreaming(request, statusOnly);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(*status, 200);
+  EXPECT_TRUE(server.ClientHungUp());
 }
 
 TEST_F(BoundsTest, SendReadsAnAnswerOnlyUpToItsLimit) {

@@ -1,0 +1,68 @@
+#include "kit/http/upload_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kit::http {
+namespace {
+
+std::unexpected<support::Error> OsError(const char* operation, const std::string& path, int code) {
+  return support::Fail(std::string(operation) + " " + path + ": " + support::ErrnoText(code), code);
+}
+
+}  // namespace
+
+support::Expected<std::shared_ptr<const UploadFile>> UploadFile::Open(const std::string& path) {
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return OsError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return OsError("read", path, errno);
+
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // One byte read proves the file readable; the rest is read as it is sent.
+    char probe = 0;
+    ssize_t n = 0;
+    do {
+      n = ::pread(fd.Get(), &probe, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return OsError("read", path, errno);
+    return std::shared_ptr<const UploadFile>(
+        new UploadFile(std::move(fd), static_cast<std::uint64_t>(st.st_size), std::string()));
+  }
+
+  // A directory fails here with the platform's "is a directory".
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::uint64_t size = content.size();
+  return std::shared_ptr<const UploadFile>(new UploadFile(support::UniqueFd(), size, std::move(content)));
+}
+
+ssize_t UploadFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t length) const {
+  if (offset >= size_) return 0;
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+  if (!fd_.Valid()) {
+    std::memcpy(buffer, content_.data() + offset, length);
+    return static_cast<ssize_t>(length);
+  }
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd_.Get(), buffer, length, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace kit::http

@@ -1,0 +1,41 @@
+// A local file opened for an upload. A regular file is read from disk while the request is sent,
+// so a file of any size costs no more memory than curl's buffer; anything else (a pipe, a device,
+// a file that reports no size) is read whole when it is opened, as such a file can be read once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace kit::http {
+
+class UploadFile {
+ public:
+  // Opens the file and reads its first bytes, so that a missing file, a directory or a file
+  // without read permission fails here, before anything is sent. The error carries the platform's
+  // text, such as "open ./api.yaml: no such file or directory" or "read ./specs: is a directory".
+  static support::Expected<std::shared_ptr<const UploadFile>> Open(const std::string& path);
+
+  // The bytes sent: the size the file had when it was opened.
+  std::uint64_t Size() const { return size_; }
+
+  // Copies up to `length` bytes from `offset` into `buffer`: the count copied, 0 at the end,
+  // -1 (errno set) on a read error. A file that shrank since it was opened ends early.
+  ssize_t ReadAt(std::uint64_t offset, char* buffer, std::size_t length) const;
+
+ private:
+  UploadFile(support::UniqueFd fd, std::uint64_t size, std::string content)
+      : fd_(std::move(fd)), size_(size), content_(std::move(content)) {}
+
+  support::UniqueFd fd_;  // invalid when the bytes are held in `content_`
+  std::uint64_t size_;
+  std::string content_;
+};
+
+}  // namespace kit::http
