@@ -1,7 +1,9 @@
 // A JSON reader with the host platform's error wording. Nesting is kept on an explicit stack,
 // so hostile input cannot exhaust the call stack; invalid UTF-8 inside strings becomes U+FFFD.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -23,6 +25,34 @@ std::string QuoteChar(unsigned char c) {
   support::detail::AppendRune(utf8, c);
   const std::string quoted = support::Quote(utf8);
   return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
+// Whether a well-formed numeral that no double can hold is too small rather than too large: its
+// first significant digit, moved by the exponent, stands right of the decimal point.
+// ("0.000…1" is tiny without an exponent, "1000…0e-10" is huge with a negative one.)
+bool BelowDoubleRange(std::string_view numeral) {
+  if (numeral.starts_with('-')) numeral.remove_prefix(1);
+  const std::size_t e = numeral.find_first_of("eE");
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = numeral.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+    constexpr std::int64_t kBeyondAnyInput = std::int64_t{1} << 40;  // no numeral has this many digits
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kBeyondAnyInput);
+    if (negative) exponent = -exponent;
+  }
+  const std::string_view mantissa = numeral.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  // Decimal exponent of the first significant digit; a numeral out of range has one.
+  std::int64_t magnitude = 0;
+  if (const std::size_t lead = whole.find_first_not_of('0'); lead != std::string_view::npos) {
+    magnitude = static_cast<std::int64_t>(whole.size() - lead) - 1;
+  } else if (point != std::string_view::npos) {
+    magnitude = -static_cast<std::int64_t>(mantissa.substr(point + 1).find_first_not_of('0')) - 1;
+  }
+  return magnitude + exponent < 0;
 }
 
 template <class J>
@@ -215,9 +245,7 @@ class Parser {
     const auto r = std::from_chars(first, last, d);
     if (r.ec == std::errc::result_out_of_range) {
       // beyond the range of a double: the platform cannot hold it either; keep the order of magnitude
-      const bool tiny = text_.substr(start, at_ - start).find("e-") != std::string_view::npos ||
-                        text_.substr(start, at_ - start).find("E-") != std::string_view::npos;
-      d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      d = BelowDoubleRange(text_.substr(start, at_ - start)) ? 0.0 : std::numeric_limits<double>::infinity();
       if (*first == '-') d = -d;
     }
     return J(d);

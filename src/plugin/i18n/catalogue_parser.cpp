@@ -96,12 +96,19 @@ class CatalogueReader {
           if (!readHex4(code)) return false;
           if (code >= 0xD800 && code <= 0xDBFF) {
             std::uint32_t low = 0;
+            const std::size_t next = pos_;
             if (text_.substr(pos_, 2) == "\\u") {
               pos_ += 2;
               if (!readHex4(low)) return false;
             }
-            // A lone half of a surrogate pair reads as the replacement character.
-            code = low >= 0xDC00 && low <= 0xDFFF ? 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              // A lone half of a surrogate pair reads as the replacement character; an escape
+              // after it is a character of its own.
+              code = 0xFFFD;
+              pos_ = next;
+            }
           } else if (code >= 0xDC00 && code <= 0xDFFF) {
             code = 0xFFFD;
           }

@@ -114,6 +114,25 @@ TEST(ParseCatalogue, RejectsWhatIsNotACatalogue) {
   EXPECT_EQ(ParseCatalogue("[{\"id\":\"s\",\"translation\":\"\\ud800!\"}]", "x")->at("s"), "\xEF\xBF\xBD!");
 }
 
+// A lone half of a surrogate pair becomes U+FFFD and whatever escape follows it still counts.
+TEST(ParseCatalogue, LoneSurrogateKeepsTheEscapeAfterIt) {
+  const struct {
+    const char* escaped;
+    const char* text;
+  } cases[] = {
+      {"\\ud800\\u0041", "\xEF\xBF\xBD" "A"},
+      {"\\ud800\\ud83d\\ude00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\\ud800\\ud800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\\ud800\\n", "\xEF\xBF\xBD\n"},
+      {"\\udc00\\u0041", "\xEF\xBF\xBD" "A"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseCatalogue(std::string("[{\"id\":\"s\",\"translation\":\"") + c.escaped + "\"}]", "x");
+    ASSERT_TRUE(parsed) << c.escaped << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->at("s"), c.text) << c.escaped;
+  }
+}
+
 // The start-up reader and a general JSON parser agree on every built-in catalogue.
 TEST(ParseCatalogue, AgreesWithAGeneralJsonParserOnTheBuiltInCatalogues) {
   for (const std::string_view locale : SUPPORTED_LOCALES) {

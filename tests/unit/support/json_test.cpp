@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -183,6 +184,35 @@ TEST(JsonParse, DocumentsAndErrors) {
     auto r = json::Parse(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().message, c.want) << c.in;
+  }
+}
+
+// A number no double can hold keeps its order of magnitude: an infinity when too large, zero
+// when too small, whichever way it is written.
+TEST(JsonParse, NumbersBeyondADoubleKeepTheirMagnitude) {
+  const std::string zeros(400, '0');
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::string in;
+    double want;
+  } cases[] = {
+      {"1e400", kInf},
+      {"-1E+400", -kInf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0." + zeros + "1", 0.0},          // tiny without an exponent
+      {"-0." + zeros + "1", -0.0},
+      {"1" + zeros + "e-10", kInf},       // huge with a negative exponent
+      {"0." + zeros + "1e800", kInf},     // tiny digits, huge exponent
+      {"1" + zeros, kInf},                // too long for any integer
+      {"1" + zeros + "." + zeros + "1", kInf},
+  };
+  for (const auto& c : cases) {
+    const auto r = json::Parse(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message;
+    ASSERT_TRUE(r->is_number_float()) << c.in;
+    EXPECT_EQ(r->get<double>(), c.want) << c.in;
+    EXPECT_EQ(std::signbit(r->get<double>()), std::signbit(c.want)) << c.in;
   }
 }
 
