@@ -79,7 +79,8 @@ support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_ui
   zip_stat_t stat{};
   if (api.statIndex(archive, index, 0, &stat) != 0) return support::Fail(api.strerror(archive));
   const zip_uint64_t needed =
-      ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+      ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+      ZIP_STAT_ENCRYPTION_METHOD;
   if ((stat.valid & needed) != needed)
     return support::Fail("archive entry " + std::to_string(index) + " is incomplete");
 
@@ -88,6 +89,7 @@ support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_ui
   entry.index = index;
   entry.name = stat.name;
   entry.size = stat.size;
+  entry.compressedSize = stat.comp_size;
   entry.crc = stat.crc;
   entry.method = stat.comp_method;
   const std::string quoted = "archive entry \"" + entry.name + "\"";

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,9 @@ namespace plugin::commands::detail {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// An entry this small, compressed and not, is inflated whole by libdeflate, twice as fast as
+// zlib's stream; larger ones stream through zlib, so memory stays bounded whatever the entry.
+constexpr std::size_t kWholeBytes = 256 * 1024;
 constexpr std::size_t kChunks = 8;          // how far reading runs ahead of the workers: 512 KiB
 constexpr std::size_t kFilesInFlight = 32;  // files created and not yet written, each one descriptor
 constexpr unsigned kMaxWorkers = 4;
@@ -75,7 +80,7 @@ support::Status makeDirectories(int folderFd, const std::vector<Entry>& entries)
   return {};
 }
 
-enum class Coding { Copy, Inflate };
+enum class Coding { Copy, Inflate, InflateWhole };
 
 // One step of writing an entry, handed from the reader to a worker.
 struct Step {
@@ -198,10 +203,26 @@ class Inflater {
   z_stream stream_{};
 };
 
+// A worker's whole-buffer inflater.
+class WholeInflater {
+ public:
+  WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (decompressor_ == nullptr) throw std::bad_alloc();
+  }
+  ~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
+  WholeInflater(const WholeInflater&) = delete;
+  WholeInflater& operator=(const WholeInflater&) = delete;
+  libdeflate_decompressor* get() const { return decompressor_; }
+
+ private:
+  libdeflate_decompressor* decompressor_;
+};
+
 // The file a worker is filling: its bytes counted, summed and held to the entry's record.
 class FileFill {
  public:
-  explicit FileFill(Inflater& inflater) : inflater_(inflater), out_(new char[kChunkBytes]) {}
+  FileFill(Inflater& inflater, WholeInflater& whole)
+      : inflater_(inflater), whole_(whole), in_(new char[kWholeBytes]), out_(new char[kWholeBytes]) {}
 
   void Begin(Step& step) {
     entry_ = step.entry;
@@ -211,12 +232,20 @@ class FileFill {
     crc_ = crc32(0L, Z_NULL, 0);
     fed_ = false;
     ended_ = false;
+    inLength_ = 0;
     if (coding_ == Coding::Inflate) inflateReset(&inflater_.get());
   }
 
   support::Status Feed(const char* data, std::size_t length) {
     fed_ = fed_ || length > 0;
     if (coding_ == Coding::Copy) return Output(data, length);
+    if (coding_ == Coding::InflateWhole) {
+      // The reader chose this coding from the recorded compressed size, which libzip holds it to.
+      if (length > kWholeBytes - inLength_) return support::Fail(Quoted() + " is longer than recorded");
+      std::memcpy(in_.get() + inLength_, data, length);
+      inLength_ += length;
+      return {};
+    }
     if (ended_) return {};  // bytes after the end of the stream are no part of the file
     z_stream& stream = inflater_.get();
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -224,12 +253,12 @@ class FileFill {
     int code = Z_OK;
     do {
       stream.next_out = reinterpret_cast<Bytef*>(out_.get());
-      stream.avail_out = static_cast<uInt>(kChunkBytes);
+      stream.avail_out = static_cast<uInt>(kWholeBytes);
       code = inflate(&stream, Z_NO_FLUSH);
       if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
         return support::Fail(Quoted() + " holds corrupt data");
       }
-      const std::size_t produced = kChunkBytes - stream.avail_out;
+      const std::size_t produced = kWholeBytes - stream.avail_out;
       if (auto written = Output(out_.get(), produced); !written) return written;
       if (code == Z_BUF_ERROR && produced == 0) break;  // wants more input
     } while (code != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
@@ -239,6 +268,15 @@ class FileFill {
 
   // Checks the whole file against the record, starts its write-back, and closes it.
   support::Status Finish() {
+    if (coding_ == Coding::InflateWhole) {
+      // Room for the recorded size only: more bytes are refused as the stream would refuse them.
+      std::size_t produced = 0;
+      const auto result = libdeflate_deflate_decompress(whole_.get(), in_.get(), inLength_, out_.get(),
+                                                        static_cast<std::size_t>(entry_->size), &produced);
+      if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return support::Fail(Quoted() + " is longer than recorded");
+      if (result != LIBDEFLATE_SUCCESS) return support::Fail(Quoted() + " holds corrupt data");
+      if (auto written = Output(out_.get(), produced); !written) return written;
+    }
     if (coding_ == Coding::Inflate && fed_ && !ended_) return support::Fail(Quoted() + " is shorter than recorded");
     if (total_ != entry_->size) return support::Fail(Quoted() + " is shorter than recorded");
     if (crc_ != entry_->crc) return support::Fail(Quoted() + " fails its CRC check");
@@ -270,6 +308,9 @@ class FileFill {
   }
 
   Inflater& inflater_;
+  WholeInflater& whole_;
+  std::unique_ptr<char[]> in_;   // InflateWhole: the compressed bytes so far
+  std::size_t inLength_ = 0;
   std::unique_ptr<char[]> out_;
   const Entry* entry_ = nullptr;
   support::UniqueFd file_;
@@ -283,7 +324,8 @@ class FileFill {
 void work(Exchange& exchange, std::size_t me) {
   try {
     Inflater inflater;
-    FileFill fill(inflater);
+    WholeInflater whole;
+    FileFill fill(inflater, whole);
     while (auto step = exchange.Pop(me)) {
       if (step->kind == Step::Begin) {
         fill.Begin(*step);
@@ -346,7 +388,9 @@ void readEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vec
     Step begin;
     begin.kind = Step::Begin;
     begin.entry = &entry;
-    begin.coding = entry.method == ZIP_CM_DEFLATE ? Coding::Inflate : Coding::Copy;
+    begin.coding = entry.method != ZIP_CM_DEFLATE                                            ? Coding::Copy
+                   : entry.size <= kWholeBytes && entry.compressedSize <= kWholeBytes ? Coding::InflateWhole
+                                                                                      : Coding::Inflate;
     // O_NOFOLLOW: a link standing where the file goes is an error, never followed.
     begin.file = support::UniqueFd(::openat(folderFd, std::string(belowFolder(entry)).c_str(),
                                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));

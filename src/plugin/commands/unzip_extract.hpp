@@ -20,6 +20,7 @@ struct Entry {
                      // part is the SDK's folder
   bool directory = false;
   zip_uint64_t size = 0;
+  zip_uint64_t compressedSize = 0;
   zip_uint32_t crc = 0;
   zip_int32_t method = ZIP_CM_STORE;
   mode_t mode = 0;
