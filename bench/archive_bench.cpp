@@ -2,7 +2,7 @@
 // processes, side by side.
 //
 //   sdkgen_archive_bench [--runs N] [--mb MB] [--files N] [--cases download,unzip] [--exe PATH]
-//                        [--serve SECONDS]
+//                        [--before PATH] [--serve SECONDS]
 //
 // Writes a generated SDK archive (about MB MiB, N files; sdk_archive_maker.hpp) into a temporary
 // folder, serves it on 127.0.0.1 together with the generation service's three answers
@@ -14,7 +14,8 @@
 // Between runs the outputs are removed and the file system is synced (not timed), so no run
 // pays for the previous one's write-back. Prints, per case, the median, minimum and maximum wall
 // time and the median peak resident memory (the larger of the two processes for curl + unzip),
-// then the ratios the goals name. With --serve it only serves for SECONDS and prints the URLs,
+// then the ratios the goals name. --before adds the same generate runs with another build of the
+// plugin (an earlier version), in the same rounds. With --serve it only serves for SECONDS and prints the URLs,
 // the home and the command lines, for strace or perf by hand.
 #include <httplib.h>
 #include <sys/resource.h>
@@ -50,6 +51,7 @@ struct Options {
   bool download = true;
   bool unzip = true;
   std::string exe = SDKGEN_BENCH_EXE;
+  std::string before;
   int serveSeconds = 0;
 };
 
@@ -70,12 +72,14 @@ Options parse(int argc, char** argv) {
       options.unzip = cases.find("unzip") != std::string::npos;
     } else if (arg == "--exe" && more) {
       options.exe = argv[++i];
+    } else if (arg == "--before" && more) {
+      options.before = argv[++i];
     } else if (arg == "--serve" && more) {
       options.serveSeconds = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: sdkgen_archive_bench [--runs N] [--mb MB] [--files N] [--cases download,unzip] "
-                   "[--exe PATH] [--serve SECONDS]\n");
+                   "[--exe PATH] [--before PATH] [--serve SECONDS]\n");
       std::exit(2);
     }
   }
@@ -295,6 +299,9 @@ int main(int argc, char** argv) try {
   const std::vector<std::string> generate{options.exe, "generate", "./def.json", "bench", "--android", "--output", "out"};
   std::vector<std::string> generateUnzip = generate;
   generateUnzip.push_back("--unzip");
+  std::vector<std::string> generateBefore = generate;
+  std::vector<std::string> generateUnzipBefore = generateUnzip;
+  generateBefore[0] = generateUnzipBefore[0] = options.before;
 
   if (options.serveSeconds > 0) {
     std::printf("archive URL: %s\nhome: %s (run the commands there, with HOME and NIMBRA_HOME set to it)\n",
@@ -315,10 +322,12 @@ int main(int argc, char** argv) try {
   if (options.download) {
     cases.push_back({"curl -o", {curlArgs}, {}});
     cases.push_back({"generate", {generate}, {}});
+    if (!options.before.empty()) cases.push_back({"generate (before)", {generateBefore}, {}});
   }
   if (options.unzip) {
     cases.push_back({"curl -o + unzip", {curlArgs, unzipArgs}, {}});
     cases.push_back({"generate --unzip", {generateUnzip}, {}});
+    if (!options.before.empty()) cases.push_back({"gen. --unzip (before)", {generateUnzipBefore}, {}});
   }
   reset(out);
   for (int round = 0; round < options.runs; ++round) {
@@ -339,20 +348,26 @@ int main(int argc, char** argv) try {
   double loads[3] = {};
   if (::getloadavg(loads, 3) < 0) loads[0] = -1;
   std::printf("%d runs each, alternating; load average %.2f; times in seconds\n", options.runs, loads[0]);
-  std::printf("%-18s %8s %8s %8s %10s\n", "case", "median", "min", "max", "peak MiB");
+  std::printf("%-22s %8s %8s %8s %10s\n", "case", "median", "min", "max", "peak MiB");
   std::map<std::string, double> medians;
   for (const Case& c : cases) {
     const Summary s = summarise(c.measures);
     medians[c.name] = s.median;
-    std::printf("%-18s %8.3f %8.3f %8.3f %10.1f\n", c.name, s.median, s.min, s.max,
+    std::printf("%-22s %8.3f %8.3f %8.3f %10.1f\n", c.name, s.median, s.min, s.max,
                 static_cast<double>(s.peakKiB) / 1024);
   }
   if (options.download) {
     std::printf("generate / curl -o: %.2fx (goal 1.2x)\n", medians["generate"] / medians["curl -o"]);
+    if (!options.before.empty()) {
+      std::printf("  before: %.2fx\n", medians["generate (before)"] / medians["curl -o"]);
+    }
   }
   if (options.unzip) {
     std::printf("generate --unzip / (curl -o + unzip): %.2fx (goal 0.5x)\n",
                 medians["generate --unzip"] / medians["curl -o + unzip"]);
+    if (!options.before.empty()) {
+      std::printf("  before: %.2fx\n", medians["gen. --unzip (before)"] / medians["curl -o + unzip"]);
+    }
   }
   return 0;
 } catch (const std::exception& error) {
