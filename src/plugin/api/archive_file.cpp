@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace plugin::api {
@@ -23,6 +25,10 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kMaxNameInTemporary = 200;  // the temporary name stays a legal name
+// curl hands the body over in pieces of 16 KiB: gathered, they take one write each 256 KiB.
+constexpr std::size_t kWriteBytes = 256 * 1024;
+// Write-back is started for each 8 MiB written, so the disk works while the network does.
+constexpr std::uint64_t kWriteBackBytes = 8 * 1024 * 1024;
 
 std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -74,6 +80,7 @@ support::Status ArchiveFile::Open() {
       return Failure("open", watch.error().code);
     }
     file_ = std::move(fd);
+    buffer_ = std::make_unique<char[]>(kWriteBytes);
     temporaryName_ = std::move(candidate);
     watch_ = std::move(*watch);
     return {};
@@ -83,17 +90,41 @@ support::Status ArchiveFile::Open() {
 
 support::Status ArchiveFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(file_.Get(), bytes.data(), bytes.size());
+    const std::size_t take = std::min(bytes.size(), kWriteBytes - buffered_);
+    std::memcpy(buffer_.get() + buffered_, bytes.data(), take);
+    buffered_ += take;
+    bytes.remove_prefix(take);
+    if (buffered_ == kWriteBytes) {
+      if (auto flushed = Flush(); !flushed) return flushed;
+    }
+  }
+  return {};
+}
+
+support::Status ArchiveFile::Flush() {
+  std::string_view pending(buffer_.get(), buffered_);
+  while (!pending.empty()) {
+    const ssize_t n = ::write(file_.Get(), pending.data(), pending.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Failure("write", errno);
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    pending.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
+  }
+  buffered_ = 0;
+  if (written_ - writtenBack_ >= kWriteBackBytes) {
+    // Only a head start for Commit's fsync, which alone makes the file durable: a file system
+    // that cannot do this loses nothing but the head start.
+    (void)::sync_file_range(file_.Get(), static_cast<off64_t>(writtenBack_),
+                            static_cast<off64_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = written_;
   }
   return {};
 }
 
 support::Status ArchiveFile::Commit() {
+  if (auto flushed = Flush(); !flushed) return flushed;
   struct stat existing {};
   if (::fstatat(directory_.Get(), destinationName_.c_str(), &existing, 0) == 0 &&
       ::fchmod(file_.Get(), existing.st_mode & 07777) != 0) {

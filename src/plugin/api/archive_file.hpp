@@ -2,6 +2,8 @@
 // complete: a broken download never leaves a truncated archive under the SDK's name.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,8 @@ class ArchiveFile {
   // Creates the temporary file, which an interrupt removes (support::InterruptCleanup) until it
   // is committed. Errors read like the platform's: "open <target>: <reason>".
   support::Status Open();
+  // Gathers the bytes into large writes, and has the system start writing them to disk while the
+  // download goes on, so that Commit's sync waits only for the last few.
   support::Status Write(std::string_view bytes);
   // Flushes, gives the file its mode (an existing target's mode, else 0644 less the umask) and
   // renames it over the target (through a symbolic link, which survives). The file stays open
@@ -44,6 +48,7 @@ class ArchiveFile {
 
  private:
   support::Status Failure(const char* operation, int code) const;
+  support::Status Flush();
 
   std::string target_;
   std::string destination_;  // the target, or the file its symbolic link points to
@@ -51,6 +56,10 @@ class ArchiveFile {
   std::string destinationName_;  // its name in directory_
   std::string temporaryName_;    // the temporary file's name in directory_
   support::UniqueFd file_;
+  std::unique_ptr<char[]> buffer_;  // bytes not yet written
+  std::size_t buffered_ = 0;
+  std::uint64_t written_ = 0;    // bytes handed to the system so far
+  std::uint64_t writtenBack_ = 0;  // of those, the bytes whose write-back has been started
   support::CleanupWatch watch_;
   bool committed_ = false;
 };

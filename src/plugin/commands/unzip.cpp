@@ -1,6 +1,7 @@
 #include "plugin/commands/unzip.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/new_messages.hpp"
+#include "plugin/commands/unzip_extract.hpp"
 #include "plugin/commands/zip_api.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/interrupt_cleanup.hpp"
@@ -24,13 +26,13 @@
 namespace plugin::commands {
 namespace {
 
+using detail::Entry;
 using detail::ZipApi;
 using plugin::i18n::T;
 
 constexpr std::size_t kMaxFileNameBytes = 150;  // an entry name this long or longer is refused
 constexpr mode_t kDirectoryMode = 0755;
 constexpr mode_t kDefaultFileMode = 0644;  // for archives that record no Unix mode
-constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 constexpr zip_uint32_t kMsDosDirectory = 0x10;
 constexpr std::size_t kMaxNameInHiddenName = 200;  // a temporary name stays a legal name
 constexpr int kNameAttempts = 100;
@@ -52,30 +54,6 @@ class Archive {
  private:
   const ZipApi* api_;
   zip_t* handle_;
-};
-
-// Owns one entry opened for reading.
-class EntryReader {
- public:
-  EntryReader(const ZipApi& api, zip_file_t* handle) : api_(&api), handle_(handle) {}
-  EntryReader(const EntryReader&) = delete;
-  EntryReader& operator=(const EntryReader&) = delete;
-  ~EntryReader() { api_->fclose(handle_); }
-  zip_file_t* get() const { return handle_; }
-
- private:
-  const ZipApi* api_;
-  zip_file_t* handle_;
-};
-
-// One entry as it will be written.
-struct Entry {
-  zip_uint64_t index = 0;
-  std::string name;                     // as recorded
-  std::vector<std::string> components;  // its place below the target, "." and empty parts dropped
-  bool directory = false;
-  zip_uint64_t size = 0;
-  mode_t mode = kDefaultFileMode;
 };
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
@@ -100,14 +78,20 @@ bool looksAbsolute(std::string_view name) {
 support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_uint64_t index) {
   zip_stat_t stat{};
   if (api.statIndex(archive, index, 0, &stat) != 0) return support::Fail(api.strerror(archive));
-  const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  const zip_uint64_t needed =
+      ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+      ZIP_STAT_ENCRYPTION_METHOD;
   if ((stat.valid & needed) != needed)
     return support::Fail("archive entry " + std::to_string(index) + " is incomplete");
 
   Entry entry;
+  entry.mode = kDefaultFileMode;
   entry.index = index;
   entry.name = stat.name;
   entry.size = stat.size;
+  entry.compressedSize = stat.comp_size;
+  entry.crc = stat.crc;
+  entry.method = stat.comp_method;
   const std::string quoted = "archive entry \"" + entry.name + "\"";
   if (entry.name.empty()) return support::Fail("archive entry " + std::to_string(index) + " has no name");
   if (looksAbsolute(entry.name)) return support::Fail(quoted + " has an absolute name");
@@ -117,7 +101,9 @@ support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_ui
     if (part == "..") return support::Fail(quoted + " leaves the target directory");
   }
   for (const auto part : split(entry.name, "/")) {
-    if (!part.empty() && part != ".") entry.components.emplace_back(part);
+    if (part.empty() || part == ".") continue;
+    if (!entry.path.empty()) entry.path += '/';
+    entry.path += part;
   }
 
   zip_uint8_t system = 0;
@@ -145,7 +131,7 @@ support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_ui
     }
     if (entry.name.size() >= kMaxFileNameBytes)
       return support::Fail(T("{{.FILE}} name is too long", {{"FILE", entry.name}}));
-    if (entry.components.empty()) return support::Fail(quoted + " names no file");
+    if (entry.path.empty()) return support::Fail(quoted + " names no file");
   }
   return entry;
 }
@@ -158,24 +144,28 @@ support::Expected<std::vector<Entry>> planEntries(const ZipApi& api, zip_t* arch
   const zip_int64_t count = api.getNumEntries(archive, 0);
   if (count < 0) return support::Fail(api.strerror(archive));
   std::vector<Entry> entries;
-  std::map<std::string, bool> seen;  // path below the target -> is a directory
+  // Reserved, so the paths stay where they are and `seen` can point into them.
+  entries.reserve(static_cast<std::size_t>(count));
+  std::map<std::string_view, bool> seen;  // path below the target -> is a directory
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-    auto entry = describeEntry(api, archive, index);
-    if (!entry) return std::unexpected(entry.error());
-    const auto& components = entry->components;
-    if (components.empty() || components.front() != sdkName || (components.size() == 1 && !entry->directory)) {
-      return support::Fail("archive entry \"" + entry->name + "\" lies outside the SDK's folder");
+    auto described = describeEntry(api, archive, index);
+    if (!described) return std::unexpected(described.error());
+    const Entry& entry = entries.emplace_back(std::move(*described));
+    const std::string_view path = entry.path;
+    const std::size_t firstSlash = path.find('/');
+    if (path.substr(0, firstSlash) != sdkName || (firstSlash == std::string_view::npos && !entry.directory)) {
+      return support::Fail("archive entry \"" + entry.name + "\" lies outside the SDK's folder");
     }
-    std::string path;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-      path += (i == 0 ? "" : "/") + components[i];
-      const bool isDirectory = i + 1 < components.size() || entry->directory;
-      const auto [at, inserted] = seen.emplace(path, isDirectory);
+    for (std::size_t end = firstSlash;; end = path.find('/', end + 1)) {
+      const bool whole = end == std::string_view::npos;
+      const std::string_view prefix = path.substr(0, end);
+      const bool isDirectory = !whole || entry.directory;
+      const auto [at, inserted] = seen.emplace(prefix, isDirectory);
       if (!inserted && (!at->second || !isDirectory)) {
-        return support::Fail("archive entries clash at \"" + path + "\"");
+        return support::Fail("archive entries clash at \"" + std::string(prefix) + "\"");
       }
+      if (whole) break;
     }
-    entries.push_back(std::move(*entry));
   }
   return entries;
 }
@@ -195,70 +185,6 @@ support::Status checkFreeSpace(int target, const std::vector<Entry>& entries) {
   if (block != 0 && total / block + (total % block != 0 ? 1 : 0) > space.f_bavail) {
     return support::Fail("the archive holds " + std::to_string(total) + " bytes, more than the target's free space");
   }
-  return {};
-}
-
-// Opens (creating when missing) the directories components[1] to components[last - 1] below the
-// SDK's folder open as `base`, in turn, never through a symbolic link. components[0] is the SDK's
-// folder itself.
-support::Expected<support::UniqueFd> openDirectories(int base, const std::vector<std::string>& components,
-                                                     std::size_t last) {
-  support::UniqueFd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (!current.Valid()) return std::unexpected(osError("dup", errno));
-  for (std::size_t i = 1; i < last; ++i) {
-    const std::string& name = components[i];
-    if (::mkdirat(current.Get(), name.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-      return std::unexpected(osError("mkdir " + name, errno));
-    }
-    support::UniqueFd next(::openat(current.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Valid()) return std::unexpected(osError("open " + name, errno));
-    current = std::move(next);
-  }
-  return current;
-}
-
-support::Status writeAll(int fd, const char* data, std::size_t size, const std::string& name) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(osError("write " + name, errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
-// Streams one file entry into the SDK's folder open as `folder` through a fixed buffer. libzip
-// checks the CRC once the entry has been read to its end.
-support::Status writeFile(const ZipApi& api, zip_t* archive, int folder, const Entry& entry) {
-  auto parent = openDirectories(folder, entry.components, entry.components.size() - 1);
-  if (!parent) return std::unexpected(parent.error());
-  zip_file_t* opened = api.fopenIndex(archive, entry.index, 0);
-  if (opened == nullptr) return support::Fail(api.strerror(archive));
-  const EntryReader reader(api, opened);
-
-  const std::string& leaf = entry.components.back();
-  // O_NOFOLLOW: a symbolic link standing where the file goes is an error, never followed.
-  support::UniqueFd out(
-      ::openat(parent->Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
-  if (!out.Valid()) return std::unexpected(osError("open " + entry.name, errno));
-
-  auto buffer = std::make_unique<std::array<char, kCopyBufferBytes>>();
-  zip_uint64_t total = 0;
-  for (;;) {
-    const zip_int64_t got = api.fread(reader.get(), buffer->data(), buffer->size());
-    if (got < 0) return support::Fail(api.fileStrerror(reader.get()));
-    if (got == 0) break;
-    total += static_cast<zip_uint64_t>(got);
-    if (total > entry.size) return support::Fail("archive entry \"" + entry.name + "\" is longer than recorded");
-    if (auto written = writeAll(out.Get(), buffer->data(), static_cast<std::size_t>(got), entry.name); !written) {
-      return written;
-    }
-  }
-  if (total != entry.size) return support::Fail("archive entry \"" + entry.name + "\" is shorter than recorded");
-  if (out.Close() != 0) return std::unexpected(osError("close " + entry.name, errno));
   return {};
 }
 
@@ -433,6 +359,8 @@ support::Status unzip(int archiveFd, const std::string& targetDirectory, const s
   if (!archive) return std::unexpected(archive.error());
   auto entries = planEntries(zip, (*archive)->get(), sdkName);
   if (!entries) return std::unexpected(entries.error());
+  // The planning's scratch memory goes back before the writing takes its own.
+  ::malloc_trim(0);
 
   support::UniqueFd target(::open(targetDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!target.Valid()) return std::unexpected(osError("open " + targetDirectory, errno));
@@ -440,14 +368,7 @@ support::Status unzip(int archiveFd, const std::string& targetDirectory, const s
 
   StagingFolder staging(target.Get());
   if (auto created = staging.Create(sdkName); !created) return created;
-  for (const Entry& entry : *entries) {
-    if (entry.directory) {
-      auto made = openDirectories(staging.Fd(), entry.components, entry.components.size());
-      if (!made) return std::unexpected(made.error());
-      continue;
-    }
-    if (auto written = writeFile(zip, (*archive)->get(), staging.Fd(), entry); !written) return written;
-  }
+  if (auto written = detail::WriteEntries(zip, (*archive)->get(), staging.Fd(), *entries); !written) return written;
   return staging.PutInPlace(sdkName);
 }
 

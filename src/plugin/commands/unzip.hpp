@@ -21,9 +21,10 @@ support::Status checkSDKNameForUnzip(std::string_view sdkName);
 // are neither regular files nor directories, encrypted entries, unsupported compression, file
 // names of 150 bytes or more, a declared total size beyond the free space of the target's file
 // system); a failed check touches nothing. Then the entries are written, streamed, into a new
-// temporary folder beside the SDK's folder, each file's bytes held to its declared size and its
-// CRC, permission bits limited to 0777 less the umask. Only when every entry is written is that
-// folder swapped in atomically and the previous one (a symbolic link as a link) removed. Any
+// temporary folder beside the SDK's folder (by worker threads: see unzip_extract.hpp), each
+// file's bytes held to its declared size and its CRC, permission bits limited to 0777 less the
+// umask. Only when every entry is written and the folder is on disk is it swapped in atomically
+// and the previous one (a symbolic link as a link) removed. Any
 // failure, an interrupt included (support::InterruptCleanup), leaves the previous SDK as it was
 // and no temporary folder behind. The archive is never changed.
 support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName);

@@ -54,6 +54,30 @@ TEST(ArchiveFile, CommittedFileIsHandedBackOpenAndAnAbandonedOneLeavesNothing) {
   EXPECT_EQ(dir.ReadFile("petstore.zip"), "PK second");
 }
 
+TEST(ArchiveFile, BytesArriveWholeWhateverThePiecesAndTheirBoundaries) {
+  // Pieces as curl hands them (16 KiB), odd ones that straddle the file's own write boundaries,
+  // and, with large pieces, enough bytes (9 MiB) for write-back to start before the commit.
+  const std::size_t sizes[] = {0, 1, 16 * 1024, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 1000003};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    ArchiveFile archive(dir.Path() + "/petstore.zip");
+    ASSERT_TRUE(archive.Open());
+    std::string expected;
+    const std::size_t total = size < 1024 ? 300 * 1024 : 9u * 1024 * 1024;
+    for (std::size_t round = 0; expected.size() < total && (size > 0 || round == 0); ++round) {
+      std::string piece(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<char>('a' + (expected.size() + i) % 23);
+      ASSERT_TRUE(archive.Write(piece));
+      expected += piece;
+    }
+    ASSERT_TRUE(archive.Commit());
+    const support::UniqueFd file = archive.TakeFile();
+    EXPECT_TRUE(readAll(file.Get()) == expected);  // not EXPECT_EQ: a failure would print 9 MiB
+    EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/petstore.zip"), expected.size());
+  }
+}
+
 TEST(StoredArchive, RemovedOnlyWhileTheNameStillHoldsIt) {
   TempDir dir;
   const std::string path = dir.Path() + "/petstore.zip";

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -381,6 +382,66 @@ TEST_F(UnzipKeepsThePreviousSdk, TheArchiveOpenedIsTheOneUnpacked) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(scratch.ReadFile("out/petstore/run.txt"), "first");
   EXPECT_EQ(tree(target()), (std::set<std::string>{"README.md", "petstore.zip", "petstore", "petstore/run.txt"}));
+}
+
+// Many entries of every size and both methods, spread over folders in no order, as several
+// workers write them: each file comes out whole, and one broken entry among them, wherever the
+// workers are by then, still leaves everything as it was.
+TEST_F(UnzipKeepsThePreviousSdk, ManyEntriesComeOutWholeOrNotAtAll) {
+  std::vector<ZipEntry> entries{ZipEntry::Directory("petstore/")};
+  std::map<std::string, std::string> expected;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name =
+        "petstore/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".kt";
+    // Empty, small (inflated whole), and beyond the 64 KiB pieces the archive is read in and the
+    // 256 KiB inflated whole (inflated as a stream), compressed or not.
+    const bool large = i % 40 == 2 || i == 3;
+    const std::size_t size = i % 10 == 0 ? 0 : large ? 300000 + 977 * static_cast<std::size_t>(i) : 37 * i;
+    std::string data(size, '\0');
+    for (char& c : data) {
+      state = state * 1103515245u + 12345u;
+      c = "abcdefghijklmnop"[(state >> 16) & 15];
+    }
+    ZipEntry entry = ZipEntry::File(name, data, i % 5 == 0 ? 0100755 : 0100644);
+    if (i % 2 == 0) {
+      entry.data = deflate(data);
+      entry.method = 8;
+      entry.size = static_cast<std::uint32_t>(size);
+      entry.crc = sdkgen_test::Crc32(data);
+    }
+    entries.push_back(entry);
+    expected[name] = data;
+  }
+  scratch.WriteFile("out/petstore.zip", BuildZip(entries));
+  const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+  ASSERT_TRUE(result) << result.error().message;
+  for (const auto& [name, data] : expected) {
+    EXPECT_TRUE(scratch.ReadFile("out/" + name) == data) << name;  // not EXPECT_EQ: 300 KB texts
+  }
+  EXPECT_EQ(permissions(target() + "/petstore/d0/s0/f0.kt"), 0755u);
+  EXPECT_EQ(permissions(target() + "/petstore/d1/s1/f1.kt"), 0644u);
+  EXPECT_EQ(tree(target() + "/petstore").size(), expected.size() + 7 + 7 * 3);
+
+  // The same archive with one entry broken half-way through it.
+  struct Broken {
+    std::size_t at;
+    std::function<void(ZipEntry&)> breakIt;
+  };
+  const Broken broken[] = {
+      {63, [](ZipEntry& e) { e.crc = 1; }},  // deflated: for stored data libzip checks the CRC itself
+      {43, [](ZipEntry& e) { e.data.replace(100, 400, std::string(400, '\xff')); }},  // a large deflated one
+      {43, [](ZipEntry& e) { e.data.resize(e.data.size() / 2); }},
+      {43, [](ZipEntry& e) { e.size = *e.size - 1; }},
+      {65, [](ZipEntry& e) { e.data.resize(e.data.size() / 2); }},  // a small deflated one
+      {65, [](ZipEntry& e) { e.size = *e.size - 1; }},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.at);
+    std::vector<ZipEntry> withBroken = entries;
+    b.breakIt(withBroken[b.at]);
+    expectRefusedAndUntouched(withBroken);
+  }
 }
 
 TEST(SwapIntoPlace, TheNewFolderTakesThePlaceOfWhateverStoodThere) {

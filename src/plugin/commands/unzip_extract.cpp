@@ -1,0 +1,439 @@
+#include "plugin/commands/unzip_extract.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "support/interrupt_cleanup.hpp"
+#include "support/unique_fd.hpp"
+
+namespace plugin::commands::detail {
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// An entry this small, compressed and not, is inflated whole by libdeflate, twice as fast as
+// zlib's stream; larger ones stream through zlib, so memory stays bounded whatever the entry.
+constexpr std::size_t kWholeBytes = 256 * 1024;
+constexpr std::size_t kChunks = 8;          // how far reading runs ahead of the workers: 512 KiB
+constexpr std::size_t kFilesInFlight = 32;  // files created and not yet written, each one descriptor
+constexpr unsigned kMaxWorkers = 4;
+constexpr mode_t kDirectoryMode = 0755;
+
+support::Error osError(const std::string& what, int code) {
+  return support::Error(what + ": " + support::ErrnoText(code), code);
+}
+
+// Owns one entry opened for reading.
+class EntryReader {
+ public:
+  EntryReader(const ZipApi& api, zip_file_t* handle) : api_(&api), handle_(handle) {}
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+  ~EntryReader() { api_->fclose(handle_); }
+  zip_file_t* get() const { return handle_; }
+
+ private:
+  const ZipApi* api_;
+  zip_file_t* handle_;
+};
+
+// The entry's path below the folder: its path without the folder's own part.
+std::string_view belowFolder(const Entry& entry) {
+  const std::size_t slash = entry.path.find('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(entry.path).substr(slash + 1);
+}
+
+// Every directory the entries need, parents first. The folder is new and this run's own, and no
+// entry makes a link, so a path inside it leads nowhere else: one call per directory suffices.
+support::Status makeDirectories(int folderFd, const std::vector<Entry>& entries) {
+  std::set<std::string_view> made;
+  for (const Entry& entry : entries) {
+    const std::string_view below = belowFolder(entry);
+    for (std::size_t end = below.find('/');; end = below.find('/', end + 1)) {
+      const bool whole = end == std::string_view::npos;
+      if (whole && !entry.directory) break;  // a file's own name
+      const std::string_view path = below.substr(0, end);
+      if (!path.empty() && made.insert(path).second) {
+        if (::mkdirat(folderFd, std::string(path).c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+          return std::unexpected(osError("mkdir " + std::string(path.substr(path.rfind('/') + 1)), errno));
+        }
+      }
+      if (whole) break;
+    }
+  }
+  return {};
+}
+
+enum class Coding { Copy, Inflate, InflateWhole };
+
+// One step of writing an entry, handed from the reader to a worker.
+struct Step {
+  enum Kind { Begin, Data, End } kind = Data;
+  const Entry* entry = nullptr;   // Begin
+  support::UniqueFd file;         // Begin: the created file, the worker's from then on
+  Coding coding = Coding::Copy;   // Begin
+  char* bytes = nullptr;          // Data: a chunk of the pool, given back once used
+  std::size_t length = 0;
+};
+
+// What the reader and the workers share: the chunks, one queue of steps per worker, the count of
+// files each worker has yet to finish, and the first failure, which stops everyone.
+class Exchange {
+ public:
+  explicit Exchange(std::size_t workers)
+      // Not zeroed: a chunk takes memory only once used, and the most recently freed is used first.
+      : storage_(new char[kChunks * kChunkBytes]), queues_(workers), unfinished_(workers, 0) {
+    for (std::size_t i = 0; i < kChunks; ++i) free_.push_back(storage_.get() + i * kChunkBytes);
+  }
+
+  // A free chunk; nullptr once the work has failed.
+  char* Acquire() {
+    std::unique_lock lock(mutex_);
+    readerWakes_.wait(lock, [&] { return failure_.has_value() || !free_.empty(); });
+    if (failure_) return nullptr;
+    char* chunk = free_.back();
+    free_.pop_back();
+    return chunk;
+  }
+  void Release(char* chunk) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(chunk);
+    readerWakes_.notify_all();
+  }
+
+  // The worker for the next file, the one with the fewest files to finish, once fewer than
+  // kFilesInFlight files are open; nothing once the work has failed.
+  std::optional<std::size_t> NextWorker() {
+    std::unique_lock lock(mutex_);
+    const auto open = [&] {
+      std::size_t total = 0;
+      for (const std::size_t n : unfinished_) total += n;
+      return total;
+    };
+    readerWakes_.wait(lock, [&] { return failure_.has_value() || open() < kFilesInFlight; });
+    if (failure_) return std::nullopt;
+    return static_cast<std::size_t>(std::min_element(unfinished_.begin(), unfinished_.end()) - unfinished_.begin());
+  }
+
+  void Push(std::size_t worker, Step step) {
+    const std::lock_guard lock(mutex_);
+    if (step.kind == Step::Begin) ++unfinished_[worker];
+    queues_[worker].push_back(std::move(step));
+    workerWakes_.notify_all();
+  }
+
+  // The next step for `worker`; nothing once the reader is done and the queue is empty.
+  std::optional<Step> Pop(std::size_t worker) {
+    std::unique_lock lock(mutex_);
+    workerWakes_.wait(lock, [&] { return closed_ || !queues_[worker].empty(); });
+    if (queues_[worker].empty()) return std::nullopt;
+    Step step = std::move(queues_[worker].front());
+    queues_[worker].pop_front();
+    return step;
+  }
+
+  void Finished(std::size_t worker) {
+    const std::lock_guard lock(mutex_);
+    --unfinished_[worker];
+    readerWakes_.notify_all();
+  }
+
+  // No more steps will come.
+  void Close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    workerWakes_.notify_all();
+  }
+
+  void Fail(support::Error error) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(error);
+    readerWakes_.notify_all();
+  }
+  bool Failed() const {
+    const std::lock_guard lock(mutex_);
+    return failure_.has_value();
+  }
+  support::Status Outcome() const {
+    const std::lock_guard lock(mutex_);
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable readerWakes_;
+  std::condition_variable workerWakes_;
+  std::unique_ptr<char[]> storage_;
+  std::vector<char*> free_;
+  std::vector<std::deque<Step>> queues_;
+  std::vector<std::size_t> unfinished_;
+  bool closed_ = false;
+  std::optional<support::Error> failure_;
+};
+
+// A worker's raw inflate stream, reset for each entry.
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream& get() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+// A worker's whole-buffer inflater.
+class WholeInflater {
+ public:
+  WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (decompressor_ == nullptr) throw std::bad_alloc();
+  }
+  ~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
+  WholeInflater(const WholeInflater&) = delete;
+  WholeInflater& operator=(const WholeInflater&) = delete;
+  libdeflate_decompressor* get() const { return decompressor_; }
+
+ private:
+  libdeflate_decompressor* decompressor_;
+};
+
+// The file a worker is filling: its bytes counted, summed and held to the entry's record.
+class FileFill {
+ public:
+  FileFill(Inflater& inflater, WholeInflater& whole)
+      : inflater_(inflater), whole_(whole), in_(new char[kWholeBytes]), out_(new char[kWholeBytes]) {}
+
+  void Begin(Step& step) {
+    entry_ = step.entry;
+    file_ = std::move(step.file);
+    coding_ = step.coding;
+    total_ = 0;
+    crc_ = crc32(0L, Z_NULL, 0);
+    fed_ = false;
+    ended_ = false;
+    inLength_ = 0;
+    if (coding_ == Coding::Inflate) inflateReset(&inflater_.get());
+  }
+
+  support::Status Feed(const char* data, std::size_t length) {
+    fed_ = fed_ || length > 0;
+    if (coding_ == Coding::Copy) return Output(data, length);
+    if (coding_ == Coding::InflateWhole) {
+      // The reader chose this coding from the recorded compressed size, which libzip holds it to.
+      if (length > kWholeBytes - inLength_) return support::Fail(Quoted() + " is longer than recorded");
+      std::memcpy(in_.get() + inLength_, data, length);
+      inLength_ += length;
+      return {};
+    }
+    if (ended_) return {};  // bytes after the end of the stream are no part of the file
+    z_stream& stream = inflater_.get();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream.avail_in = static_cast<uInt>(length);
+    int code = Z_OK;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out_.get());
+      stream.avail_out = static_cast<uInt>(kWholeBytes);
+      code = inflate(&stream, Z_NO_FLUSH);
+      if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+        return support::Fail(Quoted() + " holds corrupt data");
+      }
+      const std::size_t produced = kWholeBytes - stream.avail_out;
+      if (auto written = Output(out_.get(), produced); !written) return written;
+      if (code == Z_BUF_ERROR && produced == 0) break;  // wants more input
+    } while (code != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
+    ended_ = code == Z_STREAM_END;
+    return {};
+  }
+
+  // Checks the whole file against the record, starts its write-back, and closes it.
+  support::Status Finish() {
+    if (coding_ == Coding::InflateWhole) {
+      // Room for the recorded size only: more bytes are refused as the stream would refuse them.
+      std::size_t produced = 0;
+      const auto result = libdeflate_deflate_decompress(whole_.get(), in_.get(), inLength_, out_.get(),
+                                                        static_cast<std::size_t>(entry_->size), &produced);
+      if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return support::Fail(Quoted() + " is longer than recorded");
+      if (result != LIBDEFLATE_SUCCESS) return support::Fail(Quoted() + " holds corrupt data");
+      if (auto written = Output(out_.get(), produced); !written) return written;
+    }
+    if (coding_ == Coding::Inflate && fed_ && !ended_) return support::Fail(Quoted() + " is shorter than recorded");
+    if (total_ != entry_->size) return support::Fail(Quoted() + " is shorter than recorded");
+    if (crc_ != entry_->crc) return support::Fail(Quoted() + " fails its CRC check");
+    // Written back now, in the background, the final sync of the folder has little left to wait for.
+    (void)::sync_file_range(file_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (file_.Close() != 0) return std::unexpected(osError("close " + entry_->name, errno));
+    return {};
+  }
+
+  void Abandon() { file_.Reset(); }
+
+ private:
+  std::string Quoted() const { return "archive entry \"" + entry_->name + "\""; }
+
+  support::Status Output(const char* data, std::size_t length) {
+    total_ += length;
+    if (total_ > entry_->size) return support::Fail(Quoted() + " is longer than recorded");
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(length));
+    while (length > 0) {
+      const ssize_t written = ::write(file_.Get(), data, length);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(osError("write " + entry_->name, errno));
+      }
+      data += written;
+      length -= static_cast<std::size_t>(written);
+    }
+    return {};
+  }
+
+  Inflater& inflater_;
+  WholeInflater& whole_;
+  std::unique_ptr<char[]> in_;   // InflateWhole: the compressed bytes so far
+  std::size_t inLength_ = 0;
+  std::unique_ptr<char[]> out_;
+  const Entry* entry_ = nullptr;
+  support::UniqueFd file_;
+  Coding coding_ = Coding::Copy;
+  zip_uint64_t total_ = 0;
+  uLong crc_ = 0;
+  bool fed_ = false;
+  bool ended_ = false;
+};
+
+void work(Exchange& exchange, std::size_t me) {
+  try {
+    Inflater inflater;
+    WholeInflater whole;
+    FileFill fill(inflater, whole);
+    while (auto step = exchange.Pop(me)) {
+      if (step->kind == Step::Begin) {
+        fill.Begin(*step);
+      } else if (step->kind == Step::Data) {
+        if (!exchange.Failed()) {
+          if (auto fed = fill.Feed(step->bytes, step->length); !fed) exchange.Fail(fed.error());
+        }
+        exchange.Release(step->bytes);
+      } else {
+        if (!exchange.Failed()) {
+          if (auto done = fill.Finish(); !done) exchange.Fail(done.error());
+        }
+        fill.Abandon();
+        exchange.Finished(me);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    exchange.Fail(support::Error("out of memory", ENOMEM));
+  }
+}
+
+// The workers, started with interrupts held back so that an interrupt is always handled on the
+// reading thread; told to finish and joined on destruction, whatever happened meanwhile.
+class Workers {
+ public:
+  Workers(Exchange& exchange, std::size_t count) : exchange_(exchange) {
+    const support::DeferInterrupts deferred;  // the threads inherit this signal mask
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back(work, std::ref(exchange), i);
+    } catch (const std::system_error& error) {
+      // A worker missing would leave its share unwritten: the unpacking fails instead.
+      exchange.Fail(support::Error(std::string("cannot start a thread: ") + error.what(), error.code().value()));
+    }
+  }
+  ~Workers() {
+    exchange_.Close();
+    for (auto& thread : threads_) thread.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+ private:
+  Exchange& exchange_;
+  std::vector<std::thread> threads_;
+};
+
+// Reads each file entry (raw for the two methods inflated here, through libzip for the others)
+// and hands it to a worker; stops at the first failure, its own or a worker's.
+void readEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vector<Entry>& entries,
+                 Exchange& exchange) {
+  for (const Entry& entry : entries) {
+    if (entry.directory) continue;
+    const auto worker = exchange.NextWorker();
+    if (!worker) return;
+    const bool raw = entry.method == ZIP_CM_STORE || entry.method == ZIP_CM_DEFLATE;
+    zip_file_t* opened = zip.fopenIndex(archive, entry.index, raw ? ZIP_FL_COMPRESSED : 0);
+    if (opened == nullptr) return exchange.Fail(support::Error(zip.strerror(archive)));
+    const EntryReader reader(zip, opened);
+
+    Step begin;
+    begin.kind = Step::Begin;
+    begin.entry = &entry;
+    begin.coding = entry.method != ZIP_CM_DEFLATE                                            ? Coding::Copy
+                   : entry.size <= kWholeBytes && entry.compressedSize <= kWholeBytes ? Coding::InflateWhole
+                                                                                      : Coding::Inflate;
+    // O_NOFOLLOW: a link standing where the file goes is an error, never followed.
+    begin.file = support::UniqueFd(::openat(folderFd, std::string(belowFolder(entry)).c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+    if (!begin.file.Valid()) return exchange.Fail(osError("open " + entry.name, errno));
+    exchange.Push(*worker, std::move(begin));
+
+    for (;;) {
+      char* chunk = exchange.Acquire();
+      if (chunk == nullptr) return;
+      const zip_int64_t got = zip.fread(reader.get(), chunk, kChunkBytes);
+      if (got <= 0) {
+        exchange.Release(chunk);
+        if (got < 0) return exchange.Fail(support::Error(zip.fileStrerror(reader.get())));
+        break;
+      }
+      Step data;
+      data.bytes = chunk;
+      data.length = static_cast<std::size_t>(got);
+      exchange.Push(*worker, std::move(data));
+    }
+    Step end;
+    end.kind = Step::End;
+    exchange.Push(*worker, std::move(end));
+  }
+}
+
+}  // namespace
+
+support::Status WriteEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vector<Entry>& entries) {
+  if (auto made = makeDirectories(folderFd, entries); !made) return made;
+  const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+  Exchange exchange(count);
+  {
+    const Workers workers(exchange, count);
+    readEntries(zip, archive, folderFd, entries, exchange);
+  }
+  if (auto outcome = exchange.Outcome(); !outcome) return outcome;
+  // The folder is put in place only once all of it is on disk: after a crash the SDK's name
+  // shows the previous folder or this whole one, never files without their bytes. One sync of
+  // the file system, whose write-back the workers started file by file, costs far less than a
+  // sync per file.
+  if (::syncfs(folderFd) != 0) return std::unexpected(osError("sync", errno));
+  return {};
+}
+
+}  // namespace plugin::commands::detail
