@@ -18,13 +18,6 @@ namespace plugin::commands {
 using kit::terminal::ColorizeBold;
 using plugin::i18n::T;
 
-namespace {
-
-// The apps client's message for an empty space; every catalogue keeps it as it is.
-constexpr std::string_view kNoAppsInSpace = "There are no apps in this space";
-
-}  // namespace
-
 void list::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "list");
 
@@ -71,7 +64,7 @@ void list::Run(const Invocation& invocationContext) {
                               : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
   spinner.SetSuffix(" ");
   if (!table) {
-    if (table.error().message != kNoAppsInSpace) failAndExit(*ui, table.error().message);
+    if (table.error().kind != support::ErrorKind::Empty) failAndExit(*ui, table.error().message);
     spinnerSlowStop();
     ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
     return;
