@@ -31,20 +31,6 @@ using plugin::i18n::T;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-enum class LocationKind { URL, LocalURL, LocalFile, AppName };
-
-// The kind of a cleaned location, tested in this order: a URL (on this machine or not), a
-// local file, an app name.
-LocationKind classifyLocation(const std::string& location) {
-  if (isURL(location) || contains(location, "http://") || isLocalHost(location) || contains(location, "https://")) {
-    return isLocalHost(location) ? LocationKind::LocalURL : LocationKind::URL;
-  }
-  if (isFilePath(location) || contains(location, "./")) return LocationKind::LocalFile;
-  return LocationKind::AppName;
-}
-
 // An error (translated) when the definition file lies inside the SDK's folder that --unzip
 // replaces, which would delete it: real paths are compared, so a relative path, ".." or a
 // symbolic link change nothing. A symbolic link standing as the SDK's folder is replaced as a
@@ -105,7 +91,7 @@ void generate::Run(const Invocation& invocationContext) {
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
   const std::string location = cleanLocation(args[0]);
-  const LocationKind kind = classifyLocation(location);
+  const LocationKind kind = classifyForGenerate(location);
   const std::string target = outputDirectory.empty() ? "." : outputDirectory;
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
@@ -133,21 +119,28 @@ void generate::Run(const Invocation& invocationContext) {
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
   support::Expected<models::SdkGenResponse> job;
-  if (kind == LocationKind::LocalURL) {
-    auto spec = getSpecFromLocalhost(location);
-    if (!spec) failAndExit(*ui, spec.error().message);
-    job = client.GenerateSDKFromLocalData(sdkName, spec->definition, platform, spec->contentType, authorization);
-  } else if (kind == LocationKind::URL) {
-    job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
-  } else if (kind == LocationKind::LocalFile) {
-    job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
-  } else {
-    const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-    api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
-                              std::make_shared<api::openAPIValidator>(serviceEndpoint));
-    auto url = apps.GetAppsOpenAPIURL(location, spaceGUID, authorization);
-    if (!url) failAndExit(*ui, url.error().message);
-    job = client.GenerateSDKFromOpenAPIURL(sdkName, *url, platform, authorization);
+  switch (kind) {
+    case LocationKind::LocalURL: {
+      auto spec = getSpecFromLocalhost(location);
+      if (!spec) failAndExit(*ui, spec.error().message);
+      job = client.GenerateSDKFromLocalData(sdkName, spec->definition, platform, spec->contentType, authorization);
+      break;
+    }
+    case LocationKind::URL:
+      job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
+      break;
+    case LocationKind::LocalFile:
+      job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
+      break;
+    case LocationKind::AppName: {
+      const std::string spaceGUID = context->CurrentSpace().fields.GUID;
+      api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
+                                std::make_shared<api::openAPIValidator>(serviceEndpoint));
+      auto url = apps.GetAppsOpenAPIURL(location, spaceGUID, authorization);
+      if (!url) failAndExit(*ui, url.error().message);
+      job = client.GenerateSDKFromOpenAPIURL(sdkName, *url, platform, authorization);
+      break;
+    }
   }
   if (!job) {
     spinner.SetSuffix(" ");

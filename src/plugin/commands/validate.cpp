@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::size_t kShownLocationBytes = 40;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // The validation client's line of transport errors, written while the spinner turns.
 class SpinnerLines final : public support::Writer {
  public:
@@ -65,23 +63,27 @@ void Validate::Run(const Invocation& invocationContext) {
   spinner.SetSuffix(" " + T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
 
   api::ValidationResult result;
-  if (isURL(location) || contains(location, "http://") || isLocalHost(location)) {
-    if (isLocalHost(location)) {
+  switch (classifyForValidate(location)) {
+    case LocationKind::LocalURL: {
       auto spec = getSpecFromLocalhost(location);
       if (!spec) failAndExit(*ui, spec.error().message);
       result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec->definition, spec->contentType, authorization);
-    } else {
-      result = validator->ValidateOpenAPIDefinitionFromURL(location, authorization);
+      break;
     }
-  } else if (isFilePath(location) || contains(location, "./") || contains(location, ".json") ||
-             contains(location, ".yaml") || contains(location, ".yml")) {
-    result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
-    spinner.SetSuffix(" ");
-  } else {
-    api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
-    auto url = apps.GetAppsOpenAPIURL(location, context->CurrentSpace().fields.GUID, authorization);
-    if (!url) failAndExit(*ui, url.error().message);
-    result = validator->ValidateOpenAPIDefinitionFromURL(*url, authorization);
+    case LocationKind::URL:
+      result = validator->ValidateOpenAPIDefinitionFromURL(location, authorization);
+      break;
+    case LocationKind::LocalFile:
+      result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
+      spinner.SetSuffix(" ");
+      break;
+    case LocationKind::AppName: {
+      api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
+      auto url = apps.GetAppsOpenAPIURL(location, context->CurrentSpace().fields.GUID, authorization);
+      if (!url) failAndExit(*ui, url.error().message);
+      result = validator->ValidateOpenAPIDefinitionFromURL(*url, authorization);
+      break;
+    }
   }
 
   // No answer on the definition is no verdict: the command failed.
