@@ -62,20 +62,11 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
 void generate::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "generate");
 
-  if (const auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
-    failAndExit(*ui, loggedIn.error().message);
-  }
+  orFail(failIfUserisNotLoggedIn(*context));
 
   if (args.empty()) failWithUsage(invocationContext, *ui);
 
-  std::string sdkName;
-  if (args.size() >= 2) {
-    sdkName = args[1];
-  } else {
-    auto derived = convertLocationToName(args[0]);
-    if (!derived) failAndExit(*ui, derived.error().message);
-    sdkName = std::move(*derived);
-  }
+  const std::string sdkName = args.size() >= 2 ? args[1] : orFail(convertLocationToName(args[0]));
 
   // Several platform flags are no error: ios wins over android, android over swift.
   std::string platform;
@@ -96,16 +87,12 @@ void generate::Run(const Invocation& invocationContext) {
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
   if (unzipWanted) {
-    if (const auto usable = checkSDKNameForUnzip(sdkName); !usable) failAndExit(*ui, usable.error().message);
-    if (kind == LocationKind::LocalFile) {
-      if (const auto kept = checkDefinitionOutsideSdkFolder(location, target, sdkName); !kept) {
-        failAndExit(*ui, kept.error().message);
-      }
-    }
+    orFail(checkSDKNameForUnzip(sdkName));
+    if (kind == LocationKind::LocalFile) orFail(checkDefinitionOutsideSdkFolder(location, target, sdkName));
   }
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+  orFail(kit::http::Initialize());
 
   Spinner& spinner = uiSpinner();
   (void)spinner.Color("green");
@@ -121,9 +108,8 @@ void generate::Run(const Invocation& invocationContext) {
   support::Expected<models::SdkGenResponse> job;
   switch (kind) {
     case LocationKind::LocalURL: {
-      auto spec = getSpecFromLocalhost(location);
-      if (!spec) failAndExit(*ui, spec.error().message);
-      job = client.GenerateSDKFromLocalData(sdkName, spec->definition, platform, spec->contentType, authorization);
+      const LocalSpec spec = orFail(getSpecFromLocalhost(location));
+      job = client.GenerateSDKFromLocalData(sdkName, spec.definition, platform, spec.contentType, authorization);
       break;
     }
     case LocationKind::URL:
@@ -136,20 +122,19 @@ void generate::Run(const Invocation& invocationContext) {
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
                                 std::make_shared<api::openAPIValidator>(serviceEndpoint));
-      auto url = apps.GetAppsOpenAPIURL(location, spaceGUID, authorization);
-      if (!url) failAndExit(*ui, url.error().message);
-      job = client.GenerateSDKFromOpenAPIURL(sdkName, *url, platform, authorization);
+      const std::string url = orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
       break;
     }
   }
   if (!job) {
     spinner.SetSuffix(" ");
-    failAndExit(*ui, job.error().message);
+    failCommand(job.error());
   }
 
   if (const auto finished = client.WaitForSDKJobToFinish(job->Job.ID, authorization); !finished) {
     spinner.SetSuffix(" ");
-    failAndExit(*ui, finished.error().message);
+    failCommand(finished.error());
   }
 
   // From here on the run writes files of its own: an interrupt removes them before it ends the
@@ -158,7 +143,7 @@ void generate::Run(const Invocation& invocationContext) {
   auto archive = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
   if (!archive) {
     spinner.SetSuffix(" ");
-    failAndExit(*ui, archive.error().message);
+    failCommand(archive.error());
   }
 
   if (!unzipWanted) {
@@ -177,7 +162,8 @@ void generate::Run(const Invocation& invocationContext) {
   spinnerSlowStop();
   if (!unzipped) {
     // The archive stays where the download put it.
-    failAndExit(*ui, T("The SDK was successfully generated, but there was an error unzipping the archived file"));
+    failCommand(support::Error(
+        T("The SDK was successfully generated, but there was an error unzipping the archived file")));
   }
   if (target == ".") {
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",

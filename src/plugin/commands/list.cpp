@@ -21,14 +21,12 @@ using plugin::i18n::T;
 void list::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "list");
 
-  if (const auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
-    failAndExit(*ui, loggedIn.error().message);
-  }
+  orFail(failIfUserisNotLoggedIn(*context));
 
   if (args.size() > 1) failWithUsage(invocationContext, *ui);
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+  orFail(kit::http::Initialize());
 
   const std::string proxyEndpoint = getCloudFoundryAPIEndpoint(context->APIEndpoint());
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
@@ -39,13 +37,11 @@ void list::Run(const Invocation& invocationContext) {
     const auto space = context->CurrentSpace();
     spaceName = space.fields.Name;
     spaceGUID = space.fields.GUID;
-    if (spaceGUID.empty()) failAndExit(*ui, api::NoSpaceTargetedMessage());
+    if (spaceGUID.empty()) failCommand(support::Error(api::NoSpaceTargetedMessage()));
   } else {
     spaceName = args[0];
-    auto found = getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
-                                          context->CurrentOrg().fields.Name);
-    if (!found) failAndExit(*ui, found.error().message);
-    spaceGUID = std::move(*found);
+    spaceGUID = orFail(getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
+                                                context->CurrentOrg().fields.Name));
   }
 
   const bool withURLs = invocationContext.Bool("url");
@@ -64,7 +60,7 @@ void list::Run(const Invocation& invocationContext) {
                               : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
   spinner.SetSuffix(" ");
   if (!table) {
-    if (table.error().kind != support::ErrorKind::Empty) failAndExit(*ui, table.error().message);
+    if (table.error().kind != support::ErrorKind::Empty) failCommand(table.error());
     spinnerSlowStop();
     ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
     return;

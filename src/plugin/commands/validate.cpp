@@ -38,15 +38,13 @@ class SpinnerLines final : public support::Writer {
 void Validate::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "validate");
 
-  if (const auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
-    failAndExit(*ui, loggedIn.error().message);
-  }
+  orFail(failIfUserisNotLoggedIn(*context));
 
   if (args.size() != 1) failWithUsage(invocationContext, *ui);
   const std::string& location = args[0];
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+  orFail(kit::http::Initialize());
 
   Spinner& spinner = uiSpinner();
   (void)spinner.Color("green");
@@ -65,9 +63,8 @@ void Validate::Run(const Invocation& invocationContext) {
   api::ValidationResult result;
   switch (classifyForValidate(location)) {
     case LocationKind::LocalURL: {
-      auto spec = getSpecFromLocalhost(location);
-      if (!spec) failAndExit(*ui, spec.error().message);
-      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec->definition, spec->contentType, authorization);
+      const LocalSpec spec = orFail(getSpecFromLocalhost(location));
+      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec.definition, spec.contentType, authorization);
       break;
     }
     case LocationKind::URL:
@@ -79,9 +76,9 @@ void Validate::Run(const Invocation& invocationContext) {
       break;
     case LocationKind::AppName: {
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
-      auto url = apps.GetAppsOpenAPIURL(location, context->CurrentSpace().fields.GUID, authorization);
-      if (!url) failAndExit(*ui, url.error().message);
-      result = validator->ValidateOpenAPIDefinitionFromURL(*url, authorization);
+      const std::string spaceGUID = context->CurrentSpace().fields.GUID;
+      const std::string url = orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      result = validator->ValidateOpenAPIDefinitionFromURL(url, authorization);
       break;
     }
   }
@@ -89,7 +86,7 @@ void Validate::Run(const Invocation& invocationContext) {
   // No answer on the definition is no verdict: the command failed.
   if (!result) {
     spinner.SetSuffix(" ");
-    failAndExit(*ui, result.error().message);
+    failCommand(result.error());
   }
   if (!result->valid) {
     spinnerSlowStop();
