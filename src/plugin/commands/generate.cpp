@@ -20,6 +20,7 @@
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
 #include "plugin/commands/new_messages.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/unzip.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/interrupt_cleanup.hpp"
@@ -94,17 +95,15 @@ void generate::Run(const Invocation& invocationContext) {
   // libcurl's global set-up must run before the spinner's thread exists.
   orFail(kit::http::Initialize());
 
-  Spinner& spinner = uiSpinner();
-  (void)spinner.Color("green");
-  spinner.SetPrefix(" ");
-  spinner.SetSuffix(" " + T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
-                            {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
-  spinner.Start();
+  SpinnerSession spinner(uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
+                                         {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   api::sdkGen client(serviceEndpoint, 2, std::chrono::seconds(1));
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
+  // A definition on this machine or an app's definition URL that cannot be had ends the command
+  // with the spinner's message as it stands: no job was asked for.
   support::Expected<models::SdkGenResponse> job;
   switch (kind) {
     case LocationKind::LocalURL: {
@@ -127,39 +126,27 @@ void generate::Run(const Invocation& invocationContext) {
       break;
     }
   }
-  if (!job) {
-    spinner.SetSuffix(" ");
-    failCommand(job.error());
-  }
-
-  if (const auto finished = client.WaitForSDKJobToFinish(job->Job.ID, authorization); !finished) {
-    spinner.SetSuffix(" ");
-    failCommand(finished.error());
-  }
+  if (!job) spinner.Fail(job.error());
+  spinner.orFail(client.WaitForSDKJobToFinish(job->Job.ID, authorization));
 
   // From here on the run writes files of its own: an interrupt removes them before it ends the
   // process.
   const support::InterruptCleanup interrupts;
   auto archive = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
-  if (!archive) {
-    spinner.SetSuffix(" ");
-    failCommand(archive.error());
-  }
+  if (!archive) spinner.Fail(archive.error());
 
   if (!unzipWanted) {
-    spinner.SetSuffix(" ");
-    spinnerSlowStop();
+    spinner.Finish();
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
                      {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(archive->path, 34)}}));
     ui->Ok();
     return;
   }
 
-  spinner.SetSuffix(" " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
+  spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
   // What this run downloaded, whatever another run has put at the archive's path since.
   const auto unzipped = unzip(archive->file.Get(), target, sdkName);
-  spinner.SetSuffix(" ");
-  spinnerSlowStop();
+  spinner.Finish();
   if (!unzipped) {
     // The archive stays where the download put it.
     failCommand(support::Error(

@@ -9,6 +9,7 @@
 #include "plugin/commands/command_helpers.hpp"
 #include "plugin/commands/command_table.hpp"
 #include "plugin/commands/endpoints.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/space_lookup.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
@@ -48,24 +49,19 @@ void list::Run(const Invocation& invocationContext) {
   // The platform names the current space; it is shown, never obeyed.
   const std::string shownSpace = ColorizeBold(support::ShownText(spaceName), 34);
 
-  Spinner& spinner = uiSpinner();
-  (void)spinner.Color("green");
-  spinner.SetPrefix(" ");
-  spinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
-  spinner.Start();
+  SpinnerSession spinner(uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
 
   api::cloudFoundryAPI apps(
       proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));
-  const auto table = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, authorization)
-                              : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
-  spinner.SetSuffix(" ");
-  if (!table) {
-    if (table.error().kind != support::ErrorKind::Empty) failCommand(table.error());
-    spinnerSlowStop();
+  auto listed = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, authorization)
+                         : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
+  if (!listed && listed.error().kind == support::ErrorKind::Empty) {
+    spinner.Finish();
     ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
     return;
   }
-  spinnerSlowStop();
+  const std::string table = spinner.orFail(std::move(listed));
+  spinner.Finish();
   ui->SayF("%s",
            T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK generation.\nThe apps with "
              "an `{{.x}}` indicate the app's OpenAPI has issues and\nmay not be ready for SDK generation.\n\nHere "
@@ -73,7 +69,7 @@ void list::Run(const Invocation& invocationContext) {
              {{"check", ColorizeBold("\u2713", 32)},
               {"x", ColorizeBold("X", 35)},
               {"Space", shownSpace},
-              {"Apps", *table}}));
+              {"Apps", table}}));
 }
 
 }  // namespace plugin::commands

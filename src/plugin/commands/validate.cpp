@@ -12,6 +12,7 @@
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/i18n/i18n.hpp"
 
 namespace plugin::commands {
@@ -22,16 +23,6 @@ using plugin::i18n::T;
 namespace {
 
 constexpr std::size_t kShownLocationBytes = 40;
-
-// The validation client's line of transport errors, written while the spinner turns.
-class SpinnerLines final : public support::Writer {
- public:
-  explicit SpinnerLines(Spinner& spinner) : spinner_(spinner) {}
-  void Write(std::string_view bytes) override { spinner_.WriteLines(bytes); }
-
- private:
-  Spinner& spinner_;
-};
 
 }  // namespace
 
@@ -46,19 +37,17 @@ void Validate::Run(const Invocation& invocationContext) {
   // libcurl's global set-up must run before the spinner's thread exists.
   orFail(kit::http::Initialize());
 
-  Spinner& spinner = uiSpinner();
-  (void)spinner.Color("green");
-  spinner.SetPrefix(" ");
-  spinner.Start();
+  // It turns without a message until the clients are ready.
+  SpinnerSession spinner(uiSpinner());
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
-  SpinnerLines transportLines(spinner);
-  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint, transportLines);
+  // The validation client's line of transport errors is written while the spinner turns.
+  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint, spinner.Lines());
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
   const std::string shown =
       location.size() <= kShownLocationBytes ? location : location.substr(0, kShownLocationBytes) + "...";
-  spinner.SetSuffix(" " + T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
+  spinner.Show(T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
 
   api::ValidationResult result;
   switch (classifyForValidate(location)) {
@@ -72,7 +61,7 @@ void Validate::Run(const Invocation& invocationContext) {
       break;
     case LocationKind::LocalFile:
       result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
-      spinner.SetSuffix(" ");
+      spinner.Clear();
       break;
     case LocationKind::AppName: {
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
@@ -84,17 +73,13 @@ void Validate::Run(const Invocation& invocationContext) {
   }
 
   // No answer on the definition is no verdict: the command failed.
-  if (!result) {
-    spinner.SetSuffix(" ");
-    failCommand(result.error());
-  }
-  if (!result->valid) {
-    spinnerSlowStop();
-    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", result->message}}));
+  const api::Verdict verdict = spinner.orFail(std::move(result));
+  if (!verdict.valid) {
+    spinner.Stop();
+    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.message}}));
     return;
   }
-  spinner.SetSuffix(" ");
-  spinnerSlowStop();
+  spinner.Finish();
   ui->SayF("%s", T("Successfully validated OpenAPI."));
   ui->Ok();
 }
