@@ -1,7 +1,6 @@
 #include "plugin/commands/validate.hpp"
 
 #include <memory>
-#include <string_view>
 
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
