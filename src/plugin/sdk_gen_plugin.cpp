@@ -23,15 +23,46 @@ namespace {
 
 constexpr std::string_view kPluginName = "Orvane-sdk-gen";
 
-// Ends the process as an aborted command asks.
-[[noreturn]] void endWithAbort(const std::string& text) {
-  // The text must not share a line with a spinner frame.
-  commands::uiSpinner().Stop();
-  if (const auto status = AbortExitStatus(text)) {
-    support::ExitProcess(static_cast<int>(*status & 0xFF));
+// How a run ends when it does not return normally.
+struct EarlyEnd {
+  enum class Kind {
+    Status,      // the application asked for `status`
+    Abort,       // the command abort with `text`
+    Failure,     // a failed command: FAILED and `text`
+    Unexpected,  // an exception that no command reported; `text` describes it
+  };
+  Kind kind;
+  std::string text;
+  int status = 0;
+};
+
+// The one place that ends the process before Run returns: it reports what the command left to
+// report and chooses the exit status. Ending here skips the trace log's closing.
+[[noreturn]] void endRun(const EarlyEnd& end) {
+  int status = 1;
+  switch (end.kind) {
+    case EarlyEnd::Kind::Status:
+      status = end.status;
+      break;
+    case EarlyEnd::Kind::Abort:
+      // The text must not share a line with a spinner frame.
+      commands::uiSpinner().Stop();
+      if (const auto code = AbortExitStatus(end.text)) {
+        status = static_cast<int>(*code & 0xFF);
+      } else {
+        support::Stdout().Write(end.text);
+      }
+      break;
+    case EarlyEnd::Kind::Failure:
+      commands::reportFailure(*kit::terminal::NewStdUI(), end.text);
+      break;
+    case EarlyEnd::Kind::Unexpected:
+      commands::reportFailure(*kit::terminal::NewStdUI(), commands::unexpectedFailureMessage(end.text));
+      break;
   }
-  support::Stdout().Write(text);
-  support::ExitProcess(1);
+  // The spinner's thread must not draw, nor be left joinable, as the process ends.
+  commands::uiSpinner().Stop();
+  support::ExitProcess(status);
 }
 
 }  // namespace
@@ -62,8 +93,7 @@ kit::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
 }
 
 void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) {
-  std::optional<std::string> abortText;
-  std::optional<std::string> unexpected;
+  std::optional<EarlyEnd> end;
   try {
     const commands::CommandLineApp app =
         GetPluginAppDefinition(kPluginName, context, build_config::kVersionMajor, build_config::kVersionMinor,
@@ -72,19 +102,20 @@ void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<st
     commandLine.reserve(args.size() + 1);
     commandLine.emplace_back(kPluginName);
     commandLine.insert(commandLine.end(), args.begin(), args.end());
-    if (const int status = app.Run(commandLine); status != 0) commands::exitCommand(status);
+    if (const int status = app.Run(commandLine); status != 0) end = EarlyEnd{EarlyEnd::Kind::Status, "", status};
+  } catch (const commands::CommandFailure& failure) {
+    end = EarlyEnd{EarlyEnd::Kind::Failure, failure.error().message};
   } catch (const kit::plugin::CommandAbort& abort) {
-    abortText = abort.text();
+    end = EarlyEnd{EarlyEnd::Kind::Abort, abort.text()};
   } catch (const std::bad_alloc&) {
-    unexpected = "out of memory";
+    end = EarlyEnd{EarlyEnd::Kind::Unexpected, "out of memory"};
   } catch (const std::exception& failure) {
-    unexpected = failure.what();
+    end = EarlyEnd{EarlyEnd::Kind::Unexpected, failure.what()};
   } catch (...) {
-    unexpected = "unknown failure";
+    end = EarlyEnd{EarlyEnd::Kind::Unexpected, "unknown failure"};
   }
-  // Reported outside the handlers, once the failed command's memory has been given back.
-  if (abortText) endWithAbort(*abortText);
-  if (unexpected) commands::failUnexpected(*kit::terminal::NewStdUI(), *unexpected);
+  // Ended outside the handlers, once the failed command's memory has been given back.
+  if (end) endRun(*end);
 
   if (kit::trace::LoggerIsClosable()) (void)kit::trace::CloseLogger();
 }

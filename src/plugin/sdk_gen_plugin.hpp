@@ -17,8 +17,10 @@ class SdkGenPlugin : public kit::plugin::Plugin {
  public:
   // Name "Orvane-sdk-gen", version 0.1.21, oldest host 0.4.2, namespace sdk and its commands.
   kit::plugin::PluginMetadata GetMetadata() override;
-  // Runs one command line. A command abort ends the process: a decimal-integer text is the exit
-  // status, any other text is written as it is and the status is 1.
+  // Runs one command line; the only place a command run ends the process. A failed command
+  // (commands::CommandFailure) is reported with FAILED and its message, status 1; any other
+  // exception the same way as an unexpected error. Any other command abort: a decimal-integer
+  // text is the exit status, any other text is written as it is and the status is 1.
   void Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) override;
 };
 

@@ -1,4 +1,4 @@
-// Error values that carry their final, user-facing text.
+// Error values: a kind a caller may act on, and the final, user-facing text.
 #pragma once
 
 #include <expected>
@@ -7,12 +7,21 @@
 
 namespace support {
 
+// What went wrong, as far as a caller acts on it. Callers branch on the kind, never on the text;
+// a kind is added here only when some caller needs to tell it apart.
+enum class ErrorKind {
+  Failed,  // the operation failed; the text says why, and the caller only reports it
+  Empty,   // the operation worked but found nothing (a space without apps): no failure to the user
+};
+
 struct Error {
   std::string message;  // the text shown to the user, already translated and coloured where needed
   int code = 0;         // errno of an operating-system failure, 0 otherwise
+  ErrorKind kind = ErrorKind::Failed;
 
   Error() = default;
   explicit Error(std::string text, int errnoCode = 0) : message(std::move(text)), code(errnoCode) {}
+  Error(ErrorKind errorKind, std::string text) : message(std::move(text)), kind(errorKind) {}
 };
 
 template <class T>
@@ -25,6 +34,10 @@ std::string ErrnoText(int code);
 
 inline std::unexpected<Error> Fail(std::string text, int errnoCode = 0) {
   return std::unexpected<Error>(Error(std::move(text), errnoCode));
+}
+
+inline std::unexpected<Error> Fail(ErrorKind kind, std::string text) {
+  return std::unexpected<Error>(Error(kind, std::move(text)));
 }
 
 }  // namespace support

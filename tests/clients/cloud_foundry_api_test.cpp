@@ -331,6 +331,27 @@ TEST_P(CloudFoundryTest, ASpaceWithoutAppsHasNoTable) {
   EXPECT_EQ(client.GetValidatedAppsWithoutURLs("space-1", kToken).error().message, "There are no apps in this space");
 }
 
+// The list command tells an empty space from a failure by the kind alone: a failure whose text
+// happens to read like the empty space's message is still a failure.
+TEST_P(CloudFoundryTest, OnlyAnEmptySpaceIsOfKindEmpty) {
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({})));
+  auto client = Client();
+  EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().kind, support::ErrorKind::Empty);
+  EXPECT_EQ(client.GetValidatedAppsWithoutURLs("space-1", kToken).error().kind, support::ErrorKind::Empty);
+
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", ""}})));
+  server.On("GET", "/v2/apps/g-1/env",
+            Answer::Json(404, R"({"description":"There are no apps in this space","error_code":"CF-X"})"));
+  for (const auto& table : {client.GetValidatedAppsWithURLs("space-1", kToken),
+                            client.GetValidatedAppsWithoutURLs("space-1", kToken)}) {
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(table.error().kind, support::ErrorKind::Failed);
+  }
+  const auto lookup = client.GetAppsOpenAPIURL("missing", "space-1", kToken);
+  ASSERT_FALSE(lookup.has_value());
+  EXPECT_EQ(lookup.error().kind, support::ErrorKind::Failed);
+}
+
 TEST_P(CloudFoundryTest, TheAppTable) {
   const std::string name29 = "abcdefghijklmnopqrstuvwxyz012";
   const std::string name30 = "abcdefghijklmnopqrstuvwxyz0123";

@@ -131,6 +131,17 @@ TEST_F(ListTest, AnEmptySpaceAndAFailingListing) {
   EXPECT_TRUE(shown.ends_with("]\n\n")) << shown;
 }
 
+TEST_F(ListTest, AFailureThatReadsLikeAnEmptySpaceIsStillAFailure) {
+  // The platform's own words for an app it cannot describe, shown uncoloured: only the kind of
+  // the error, not its text, makes a space empty.
+  server.On("GET", Proxy("/v2/spaces/space-guid-1/apps"), Answer::Json(200, AppsJson({{"a", "g1", "STARTED", ""}})));
+  server.On("GET", Proxy("/v2/apps/g1/env"),
+            Answer::Json(404, R"({"description": "There are no apps in this space", "error_code": "CF-X"})"));
+  const auto result = Run({"list"});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_EQ(AfterSpinner(result.out), "FAILED\nThere are no apps in this space\n\n");
+}
+
 TEST_F(ListTest, ColoursWhenAsked) {
   scriptApps("space-guid-1");
   const auto result = Run({"list"}, /*colour=*/true);

@@ -136,7 +136,7 @@ support::Expected<std::string> cloudFoundryAPI::Table(const std::string& spaceGU
                                                       bool withURLs) {
   const auto apps = AppsOfSpace(apiURL, spaceGUID, token);
   if (!apps) return std::unexpected(apps.error());
-  if (apps->TotalResults <= 0) return support::Fail(T("There are no apps in this space"));
+  if (apps->TotalResults <= 0) return support::Fail(support::ErrorKind::Empty, T("There are no apps in this space"));
 
   std::string table = detail::TableHeader(withURLs);
   for (const auto& app : apps->Resources) {

@@ -18,7 +18,8 @@ class CloudFoundryAPI {
   // answers it with 200, or the message that the app sets no definition path.
   virtual support::Expected<std::string> GetAppsOpenAPIURL(const std::string& appName, const std::string& spaceGUID,
                                                            const std::string& token) = 0;
-  // The printable table of the space's apps (every page), with and without the URL column.
+  // The printable table of the space's apps (every page), with and without the URL column. A
+  // space without apps is an error of kind Empty ("There are no apps in this space").
   virtual support::Expected<std::string> GetValidatedAppsWithURLs(const std::string& spaceGUID,
                                                                   const std::string& token) = 0;
   virtual support::Expected<std::string> GetValidatedAppsWithoutURLs(const std::string& spaceGUID,

@@ -49,6 +49,47 @@ bool IsWorking(const std::string& status) {
   return status == "RUNNING" || status == "NOT_STARTED" || status == "VALIDATING_SPEC";
 }
 
+// What one status poll says.
+enum class PollAnswer {
+  Finished,
+  Failed,            // the job failed: its messages say why
+  ValidationFailed,  // the definition is not valid: its first message says why
+  Nonexistent,       // the service lost the job
+  NoSuchJob,         // answered 404
+  Working,           // still working: counted, then one interval's wait
+  StaleWorking,      // the body did not decode and the record still holds an earlier poll's working
+                     // state: one interval's wait as for a working poll, then failed as undecodable
+  Undecodable,       // the body did not decode
+  Silent,            // no answer, or one about no job (another status code, an unknown state):
+                     // paced and bounded, never counted
+};
+
+// The answer of one poll. `record` is the one record every poll decodes into, so a body that
+// does not decode leaves the earlier poll's values in it, and they still count.
+PollAnswer ClassifyPoll(const support::Expected<kit::http::Response>& response, bool decoded,
+                        const models::JobStatusResponse& record) {
+  if (!response) return PollAnswer::Silent;
+  const bool accepted = IsAccepted(response->status);
+  if (accepted) {
+    if (record.Status == "FINISHED") return PollAnswer::Finished;
+    if (record.Status == "FAILED") return PollAnswer::Failed;
+    if (record.Status == "VALIDATION_FAILED") return PollAnswer::ValidationFailed;
+    if (record.Status == "NONEXISTENT") return PollAnswer::Nonexistent;
+  }
+  if (response->status == 404) return PollAnswer::NoSuchJob;
+  const bool working = accepted && IsWorking(record.Status);
+  if (!decoded) return working ? PollAnswer::StaleWorking : PollAnswer::Undecodable;
+  return working ? PollAnswer::Working : PollAnswer::Silent;
+}
+
+// Why a silent poll said nothing about the job.
+std::string SilenceReason(const support::Expected<kit::http::Response>& response,
+                          const models::JobStatusResponse& record) {
+  if (!response) return response.error().message;
+  if (IsAccepted(response->status)) return "unexpected job status \"" + record.Status + "\"";
+  return "unexpected status code " + std::to_string(response->status);
+}
+
 }  // namespace
 
 sdkGen::sdkGen(std::string apiURL_, int maxSeconds_, std::chrono::nanoseconds timeUnits_)
@@ -95,57 +136,51 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromLocalData(const
 support::Status sdkGen::WaitForSDKJobToFinish(const std::string& jobID, const std::string& token) {
   const auto request = detail::AuthorizedRequest(
       "GET", apiURL + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(jobID) + "/status", token);
-  // One record serves every poll: a body that does not decode leaves the previous poll's values.
-  models::JobStatusResponse record;
+  models::JobStatusResponse record;  // one record serves every poll: see ClassifyPoll
   int counted = 0;
   int uncounted = 0;
   while (counted < kMaxCountedPolls) {
-    std::string problem;  // why this poll neither settled the job nor counted
     const auto response = kit::http::Send(request);
-    if (!response) {
-      problem = response.error().message;
-    } else {
-      const bool decoded = support::json::DecodeInto(response->body, record).has_value();
-      bool working = false;
-      if (IsAccepted(response->status)) {
-        const std::string& status = record.Status;
-        if (status == "FINISHED") return {};
-        if (status == "FAILED") {
-          std::vector<std::string> entries;
-          for (const auto& m : record.Messages) entries.push_back("{" + m.Message + "}");
-          return support::Fail(T("Generation Failed.\n{{.Details}}", {{"Details", detail::ErrorListText(entries)}}));
-        }
-        if (status == "VALIDATION_FAILED") {
-          // Without a message there is nothing more to say than the verdict.
-          const std::string first = record.Messages.empty() ? "" : record.Messages.front().Message;
-          return support::Fail(
-              T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", ShownText(first)}}));
-        }
-        if (status == "NONEXISTENT") return support::Fail(T("Internal error, try again"));
-        if (IsWorking(status)) {
-          working = true;
-          ++counted;
-          std::this_thread::sleep_for(PollInterval());
-        }
+    const bool decoded = response && support::json::DecodeInto(response->body, record).has_value();
+    switch (ClassifyPoll(response, decoded, record)) {
+      case PollAnswer::Finished:
+        return {};
+      case PollAnswer::Failed: {
+        std::vector<std::string> entries;
+        for (const auto& m : record.Messages) entries.push_back("{" + m.Message + "}");
+        return support::Fail(T("Generation Failed.\n{{.Details}}", {{"Details", detail::ErrorListText(entries)}}));
       }
-      if (response->status == 404) {
+      case PollAnswer::ValidationFailed: {
+        // Without a message there is nothing more to say than the verdict.
+        const std::string first = record.Messages.empty() ? "" : record.Messages.front().Message;
+        return support::Fail(
+            T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", ShownText(first)}}));
+      }
+      case PollAnswer::Nonexistent:
+        return support::Fail(T("Internal error, try again"));
+      case PollAnswer::NoSuchJob:
         return support::Fail(T("SDKJob {{.Job}} does not exist.", {{"Job", ColorizeBold(ShownText(jobID), 34)}}));
-      }
-      if (!decoded) {
+      case PollAnswer::Working:
+        ++counted;
+        std::this_thread::sleep_for(PollInterval());
+        continue;
+      case PollAnswer::StaleWorking:
+        std::this_thread::sleep_for(PollInterval());
+        [[fallthrough]];
+      case PollAnswer::Undecodable:
         if (record.Messages.empty()) return support::Fail(T("Generation Error"));
         return support::Fail(
             T("Generation Error\n{{.Message}}", {{"Message", ShownText(record.Messages.front().Message)}}));
-      }
-      if (working) continue;
-      problem = IsAccepted(response->status) ? "unexpected job status \"" + record.Status + "\""
-                                             : "unexpected status code " + std::to_string(response->status);
+      case PollAnswer::Silent:
+        break;
     }
     // Answers that say nothing about the job are paced like the others and bounded, so an
     // unreachable or confused service cannot make this loop spin.
     if (++uncounted >= kMaxUncountedPolls) {
-      return support::Fail(T("Unable to check status of SDK generation job: {{.Job}}\n{{.Error}}",
-                             {{"Job", ColorizeBold(ShownText(jobID), 34)},
-                              {"Error", kit::terminal::Colorize(detail::ErrorListText({problem}), 37)}}));
+      return support::Fail(
+          T("Unable to check status of SDK generation job: {{.Job}}\n{{.Error}}",
+            {{"Job", ColorizeBold(ShownText(jobID), 34)},
+             {"Error", kit::terminal::Colorize(detail::ErrorListText({SilenceReason(response, record)}), 37)}}));
     }
     std::this_thread::sleep_for(PollInterval());
   }

@@ -4,7 +4,6 @@
 #include "plugin/commands/command_table.hpp"
 #include "plugin/commands/new_messages.hpp"
 #include "plugin/i18n/i18n.hpp"
-#include "support/io.hpp"
 #include "support/shown_text.hpp"
 
 namespace plugin::commands {
@@ -16,7 +15,7 @@ std::vector<std::string> beginCommand(const Invocation& invocation, kit::termina
   const auto& args = invocation.Args();
   if (args.size() == 1 && (args[0] == "help" || args[0] == "Help" || args[0] == "HELP")) {
     (void)invocation.App().ShowCommandHelp(name);
-    exitCommand(0);
+    throw kit::plugin::CommandAbort("0");
   }
   return args;
 }
@@ -42,14 +41,15 @@ void spinnerSlowStop(Spinner& spinner) {
   spinner.Write("\r" + std::string(47, ' ') + "\r");
 }
 
-void failAndExit(kit::terminal::UI& ui, std::string_view message) {
+void failCommand(support::Error error) { throw CommandFailure(std::move(error)); }
+
+void reportFailure(kit::terminal::UI& ui, std::string_view message) {
   // FAILED must start on a line of its own, never after a spinner frame.
   if (uiSpinner().Active()) spinnerSlowStop();
   ui.FailedF("%s", message);
-  exitCommand(1);
 }
 
-void failUnexpected(kit::terminal::UI& ui, std::string_view description) {
+std::string unexpectedFailureMessage(std::string_view description) {
   // One line, whatever the text holds: line breaks are escaped like the other controls.
   std::string shown;
   for (const char c : support::ShownText(description)) {
@@ -61,13 +61,7 @@ void failUnexpected(kit::terminal::UI& ui, std::string_view description) {
       shown += c;
     }
   }
-  failAndExit(ui, translateNew("An unexpected error occurred: {{.Error}}",
-                               {{"Error", kit::terminal::Colorize(shown, 37)}}));
-}
-
-void exitCommand(int status) {
-  uiSpinner().Stop();
-  support::ExitProcess(status);
+  return translateNew("An unexpected error occurred: {{.Error}}", {{"Error", kit::terminal::Colorize(shown, 37)}});
 }
 
 }  // namespace plugin::commands

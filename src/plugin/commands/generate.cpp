@@ -20,6 +20,7 @@
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
 #include "plugin/commands/new_messages.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/unzip.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/interrupt_cleanup.hpp"
@@ -30,20 +31,6 @@ using kit::terminal::ColorizeBold;
 using plugin::i18n::T;
 
 namespace {
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-enum class LocationKind { URL, LocalURL, LocalFile, AppName };
-
-// The kind of a cleaned location, tested in this order: a URL (on this machine or not), a
-// local file, an app name.
-LocationKind classifyLocation(const std::string& location) {
-  if (isURL(location) || contains(location, "http://") || isLocalHost(location) || contains(location, "https://")) {
-    return isLocalHost(location) ? LocationKind::LocalURL : LocationKind::URL;
-  }
-  if (isFilePath(location) || contains(location, "./")) return LocationKind::LocalFile;
-  return LocationKind::AppName;
-}
 
 // An error (translated) when the definition file lies inside the SDK's folder that --unzip
 // replaces, which would delete it: real paths are compared, so a relative path, ".." or a
@@ -76,20 +63,11 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
 void generate::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "generate");
 
-  if (const auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
-    failAndExit(*ui, loggedIn.error().message);
-  }
+  orFail(failIfUserisNotLoggedIn(*context));
 
   if (args.empty()) failWithUsage(invocationContext, *ui);
 
-  std::string sdkName;
-  if (args.size() >= 2) {
-    sdkName = args[1];
-  } else {
-    auto derived = convertLocationToName(args[0]);
-    if (!derived) failAndExit(*ui, derived.error().message);
-    sdkName = std::move(*derived);
-  }
+  const std::string sdkName = args.size() >= 2 ? args[1] : orFail(convertLocationToName(args[0]));
 
   // Several platform flags are no error: ios wins over android, android over swift.
   std::string platform;
@@ -105,86 +83,74 @@ void generate::Run(const Invocation& invocationContext) {
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
   const std::string location = cleanLocation(args[0]);
-  const LocationKind kind = classifyLocation(location);
+  const LocationKind kind = classifyForGenerate(location);
   const std::string target = outputDirectory.empty() ? "." : outputDirectory;
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
   if (unzipWanted) {
-    if (const auto usable = checkSDKNameForUnzip(sdkName); !usable) failAndExit(*ui, usable.error().message);
-    if (kind == LocationKind::LocalFile) {
-      if (const auto kept = checkDefinitionOutsideSdkFolder(location, target, sdkName); !kept) {
-        failAndExit(*ui, kept.error().message);
-      }
-    }
+    orFail(checkSDKNameForUnzip(sdkName));
+    if (kind == LocationKind::LocalFile) orFail(checkDefinitionOutsideSdkFolder(location, target, sdkName));
   }
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+  orFail(kit::http::Initialize());
 
-  Spinner& spinner = uiSpinner();
-  (void)spinner.Color("green");
-  spinner.SetPrefix(" ");
-  spinner.SetSuffix(" " + T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
-                            {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
-  spinner.Start();
+  SpinnerSession spinner(uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
+                                         {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   api::sdkGen client(serviceEndpoint, 2, std::chrono::seconds(1));
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
+  // A definition on this machine or an app's definition URL that cannot be had ends the command
+  // with the spinner's message as it stands: no job was asked for.
   support::Expected<models::SdkGenResponse> job;
-  if (kind == LocationKind::LocalURL) {
-    auto spec = getSpecFromLocalhost(location);
-    if (!spec) failAndExit(*ui, spec.error().message);
-    job = client.GenerateSDKFromLocalData(sdkName, spec->definition, platform, spec->contentType, authorization);
-  } else if (kind == LocationKind::URL) {
-    job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
-  } else if (kind == LocationKind::LocalFile) {
-    job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
-  } else {
-    const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-    api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
-                              std::make_shared<api::openAPIValidator>(serviceEndpoint));
-    auto url = apps.GetAppsOpenAPIURL(location, spaceGUID, authorization);
-    if (!url) failAndExit(*ui, url.error().message);
-    job = client.GenerateSDKFromOpenAPIURL(sdkName, *url, platform, authorization);
+  switch (kind) {
+    case LocationKind::LocalURL: {
+      const LocalSpec spec = orFail(getSpecFromLocalhost(location));
+      job = client.GenerateSDKFromLocalData(sdkName, spec.definition, platform, spec.contentType, authorization);
+      break;
+    }
+    case LocationKind::URL:
+      job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
+      break;
+    case LocationKind::LocalFile:
+      job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
+      break;
+    case LocationKind::AppName: {
+      const std::string spaceGUID = context->CurrentSpace().fields.GUID;
+      api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
+                                std::make_shared<api::openAPIValidator>(serviceEndpoint));
+      const std::string url = orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
+      break;
+    }
   }
-  if (!job) {
-    spinner.SetSuffix(" ");
-    failAndExit(*ui, job.error().message);
-  }
-
-  if (const auto finished = client.WaitForSDKJobToFinish(job->Job.ID, authorization); !finished) {
-    spinner.SetSuffix(" ");
-    failAndExit(*ui, finished.error().message);
-  }
+  if (!job) spinner.Fail(job.error());
+  spinner.orFail(client.WaitForSDKJobToFinish(job->Job.ID, authorization));
 
   // From here on the run writes files of its own: an interrupt removes them before it ends the
   // process.
   const support::InterruptCleanup interrupts;
   auto archive = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
-  if (!archive) {
-    spinner.SetSuffix(" ");
-    failAndExit(*ui, archive.error().message);
-  }
+  if (!archive) spinner.Fail(archive.error());
 
   if (!unzipWanted) {
-    spinner.SetSuffix(" ");
-    spinnerSlowStop();
+    spinner.Finish();
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
                      {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(archive->path, 34)}}));
     ui->Ok();
     return;
   }
 
-  spinner.SetSuffix(" " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
+  spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
   // What this run downloaded, whatever another run has put at the archive's path since.
   const auto unzipped = unzip(archive->file.Get(), target, sdkName);
-  spinner.SetSuffix(" ");
-  spinnerSlowStop();
+  spinner.Finish();
   if (!unzipped) {
     // The archive stays where the download put it.
-    failAndExit(*ui, T("The SDK was successfully generated, but there was an error unzipping the archived file"));
+    failCommand(support::Error(
+        T("The SDK was successfully generated, but there was an error unzipping the archived file")));
   }
   if (target == ".") {
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",

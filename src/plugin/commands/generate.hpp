@@ -16,7 +16,7 @@ struct generate {
   kit::plugin::PluginContext* context = nullptr;
   std::map<std::string, std::string> platforms;  // platform flag name -> service platform name
 
-  // Runs the command; every failure ends the process with status 1.
+  // Runs the command; a failure ends it with CommandFailure (FAILED, status 1).
   void Run(const Invocation& invocationContext);
 };
 

@@ -9,6 +9,7 @@
 #include "plugin/commands/command_helpers.hpp"
 #include "plugin/commands/command_table.hpp"
 #include "plugin/commands/endpoints.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/space_lookup.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
@@ -18,24 +19,15 @@ namespace plugin::commands {
 using kit::terminal::ColorizeBold;
 using plugin::i18n::T;
 
-namespace {
-
-// The apps client's message for an empty space; every catalogue keeps it as it is.
-constexpr std::string_view kNoAppsInSpace = "There are no apps in this space";
-
-}  // namespace
-
 void list::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "list");
 
-  if (const auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
-    failAndExit(*ui, loggedIn.error().message);
-  }
+  orFail(failIfUserisNotLoggedIn(*context));
 
   if (args.size() > 1) failWithUsage(invocationContext, *ui);
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+  orFail(kit::http::Initialize());
 
   const std::string proxyEndpoint = getCloudFoundryAPIEndpoint(context->APIEndpoint());
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
@@ -46,37 +38,30 @@ void list::Run(const Invocation& invocationContext) {
     const auto space = context->CurrentSpace();
     spaceName = space.fields.Name;
     spaceGUID = space.fields.GUID;
-    if (spaceGUID.empty()) failAndExit(*ui, api::NoSpaceTargetedMessage());
+    if (spaceGUID.empty()) failCommand(support::Error(api::NoSpaceTargetedMessage()));
   } else {
     spaceName = args[0];
-    auto found = getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
-                                          context->CurrentOrg().fields.Name);
-    if (!found) failAndExit(*ui, found.error().message);
-    spaceGUID = std::move(*found);
+    spaceGUID = orFail(getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
+                                                context->CurrentOrg().fields.Name));
   }
 
   const bool withURLs = invocationContext.Bool("url");
   // The platform names the current space; it is shown, never obeyed.
   const std::string shownSpace = ColorizeBold(support::ShownText(spaceName), 34);
 
-  Spinner& spinner = uiSpinner();
-  (void)spinner.Color("green");
-  spinner.SetPrefix(" ");
-  spinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
-  spinner.Start();
+  SpinnerSession spinner(uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
 
   api::cloudFoundryAPI apps(
       proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));
-  const auto table = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, authorization)
-                              : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
-  spinner.SetSuffix(" ");
-  if (!table) {
-    if (table.error().message != kNoAppsInSpace) failAndExit(*ui, table.error().message);
-    spinnerSlowStop();
+  auto listed = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, authorization)
+                         : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
+  if (!listed && listed.error().kind == support::ErrorKind::Empty) {
+    spinner.Finish();
     ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
     return;
   }
-  spinnerSlowStop();
+  const std::string table = spinner.orFail(std::move(listed));
+  spinner.Finish();
   ui->SayF("%s",
            T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK generation.\nThe apps with "
              "an `{{.x}}` indicate the app's OpenAPI has issues and\nmay not be ready for SDK generation.\n\nHere "
@@ -84,7 +69,7 @@ void list::Run(const Invocation& invocationContext) {
              {{"check", ColorizeBold("\u2713", 32)},
               {"x", ColorizeBold("X", 35)},
               {"Space", shownSpace},
-              {"Apps", *table}}));
+              {"Apps", table}}));
 }
 
 }  // namespace plugin::commands

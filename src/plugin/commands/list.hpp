@@ -13,7 +13,7 @@ struct list {
   std::unique_ptr<kit::terminal::UI> ui;
   kit::plugin::PluginContext* context = nullptr;
 
-  // Runs the command; a failure ends the process with status 1.
+  // Runs the command; a failure ends it with CommandFailure (FAILED, status 1).
   void Run(const Invocation& invocationContext);
 };
 

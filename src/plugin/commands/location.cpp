@@ -203,4 +203,24 @@ support::Expected<std::string> convertLocationToName(std::string_view location) 
   return std::string(location);
 }
 
+LocationKind classifyForGenerate(std::string_view location) {
+  const std::string cleaned = cleanLocation(location);
+  if (isURL(cleaned) || contains(cleaned, "http://") || isLocalHost(cleaned) || contains(cleaned, "https://")) {
+    return isLocalHost(cleaned) ? LocationKind::LocalURL : LocationKind::URL;
+  }
+  if (isFilePath(cleaned) || contains(cleaned, "./")) return LocationKind::LocalFile;
+  return LocationKind::AppName;
+}
+
+LocationKind classifyForValidate(std::string_view location) {
+  if (isURL(location) || contains(location, "http://") || isLocalHost(location)) {
+    return isLocalHost(location) ? LocationKind::LocalURL : LocationKind::URL;
+  }
+  if (isFilePath(location) || contains(location, "./") || contains(location, ".json") ||
+      contains(location, ".yaml") || contains(location, ".yml")) {
+    return LocationKind::LocalFile;
+  }
+  return LocationKind::AppName;
+}
+
 }  // namespace plugin::commands

@@ -25,6 +25,25 @@ bool isFilePath(std::string_view location);
 // A bare file name with ".yaml" or ".json" and no "/" becomes "./" + name; others are unchanged.
 std::string cleanLocation(std::string_view location);
 
+// The four ways a definition location is given.
+enum class LocationKind {
+  URL,        // the service fetches it
+  LocalURL,   // a URL on this machine: fetched here and sent as text
+  LocalFile,  // uploaded
+  AppName,    // an app of the current space that publishes its definition
+};
+
+// How generate reads a location (it is cleaned first, as generate sends it): a URL when it passes
+// the URL test, contains "http://" or "https://", or names this machine (then a LocalURL); else a
+// local file when it is an absolute path or contains "./"; else an app name.
+LocationKind classifyForGenerate(std::string_view location);
+
+// How validate reads a location as typed (never cleaned): a URL when it passes the URL test,
+// contains "http://" or names this machine (then a LocalURL), but not for "https://" alone; else a
+// local file when it is an absolute path or contains "./", ".json", ".yaml" or ".yml"; else an
+// app name. So "petstore.json" is a URL here and a file to generate.
+LocationKind classifyForValidate(std::string_view location);
+
 // The SDK name of a location: the part after the last "/" (else "\") up to the last occurrence
 // of the first of ".yaml", ".json", ".yml" it contains; a location without them is its own name.
 // An error naming the location when the extension lies before that separator.

@@ -1,7 +1,6 @@
 #include "plugin/commands/validate.hpp"
 
 #include <memory>
-#include <string_view>
 
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
@@ -12,6 +11,7 @@
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/i18n/i18n.hpp"
 
 namespace plugin::commands {
@@ -23,79 +23,62 @@ namespace {
 
 constexpr std::size_t kShownLocationBytes = 40;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// The validation client's line of transport errors, written while the spinner turns.
-class SpinnerLines final : public support::Writer {
- public:
-  explicit SpinnerLines(Spinner& spinner) : spinner_(spinner) {}
-  void Write(std::string_view bytes) override { spinner_.WriteLines(bytes); }
-
- private:
-  Spinner& spinner_;
-};
-
 }  // namespace
 
 void Validate::Run(const Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "validate");
 
-  if (const auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
-    failAndExit(*ui, loggedIn.error().message);
-  }
+  orFail(failIfUserisNotLoggedIn(*context));
 
   if (args.size() != 1) failWithUsage(invocationContext, *ui);
   const std::string& location = args[0];
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  if (const auto http = kit::http::Initialize(); !http) failAndExit(*ui, http.error().message);
+  orFail(kit::http::Initialize());
 
-  Spinner& spinner = uiSpinner();
-  (void)spinner.Color("green");
-  spinner.SetPrefix(" ");
-  spinner.Start();
+  // It turns without a message until the clients are ready.
+  SpinnerSession spinner(uiSpinner());
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
-  SpinnerLines transportLines(spinner);
-  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint, transportLines);
+  // The validation client's line of transport errors is written while the spinner turns.
+  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint, spinner.Lines());
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
   const std::string shown =
       location.size() <= kShownLocationBytes ? location : location.substr(0, kShownLocationBytes) + "...";
-  spinner.SetSuffix(" " + T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
+  spinner.Show(T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
 
   api::ValidationResult result;
-  if (isURL(location) || contains(location, "http://") || isLocalHost(location)) {
-    if (isLocalHost(location)) {
-      auto spec = getSpecFromLocalhost(location);
-      if (!spec) failAndExit(*ui, spec.error().message);
-      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec->definition, spec->contentType, authorization);
-    } else {
-      result = validator->ValidateOpenAPIDefinitionFromURL(location, authorization);
+  switch (classifyForValidate(location)) {
+    case LocationKind::LocalURL: {
+      const LocalSpec spec = orFail(getSpecFromLocalhost(location));
+      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec.definition, spec.contentType, authorization);
+      break;
     }
-  } else if (isFilePath(location) || contains(location, "./") || contains(location, ".json") ||
-             contains(location, ".yaml") || contains(location, ".yml")) {
-    result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
-    spinner.SetSuffix(" ");
-  } else {
-    api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
-    auto url = apps.GetAppsOpenAPIURL(location, context->CurrentSpace().fields.GUID, authorization);
-    if (!url) failAndExit(*ui, url.error().message);
-    result = validator->ValidateOpenAPIDefinitionFromURL(*url, authorization);
+    case LocationKind::URL:
+      result = validator->ValidateOpenAPIDefinitionFromURL(location, authorization);
+      break;
+    case LocationKind::LocalFile:
+      result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
+      spinner.Clear();
+      break;
+    case LocationKind::AppName: {
+      api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
+      const std::string spaceGUID = context->CurrentSpace().fields.GUID;
+      const std::string url = orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      result = validator->ValidateOpenAPIDefinitionFromURL(url, authorization);
+      break;
+    }
   }
 
   // No answer on the definition is no verdict: the command failed.
-  if (!result) {
-    spinner.SetSuffix(" ");
-    failAndExit(*ui, result.error().message);
-  }
-  if (!result->valid) {
-    spinnerSlowStop();
-    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", result->message}}));
+  const api::Verdict verdict = spinner.orFail(std::move(result));
+  if (!verdict.valid) {
+    spinner.Stop();
+    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.message}}));
     return;
   }
-  spinner.SetSuffix(" ");
-  spinnerSlowStop();
+  spinner.Finish();
   ui->SayF("%s", T("Successfully validated OpenAPI."));
   ui->Ok();
 }

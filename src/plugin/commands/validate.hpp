@@ -13,7 +13,7 @@ struct Validate {
   std::unique_ptr<kit::terminal::UI> ui;
   kit::plugin::PluginContext* context = nullptr;
 
-  // Runs the command; returns once a verdict was shown.
+  // Runs the command; returns once a verdict was shown, else ends with CommandFailure.
   void Run(const Invocation& invocationContext);
 };
 

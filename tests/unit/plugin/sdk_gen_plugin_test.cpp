@@ -136,6 +136,39 @@ TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
   }
 }
 
+// Runs the plugin over `args` in a child whose standard output goes to `stdoutPath`.
+void runCommand(const std::vector<std::string>& args, bool loggedIn, const std::string& stdoutPath) {
+  const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  sdkgen_test::FakeContext context;
+  context.loggedIn = loggedIn;
+  SdkGenPlugin sdkGen;
+  sdkGen.Run(context, args);
+  std::_Exit(99);  // Run returned: the command did not end early
+}
+
+TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
+  sdkgen_test::TempDir dir;
+  const std::string stdoutPath = dir.Path() + "/stdout";
+  const std::string validateHelp = commands::RenderCommandHelp(commands::CLI_COMMANDS[1]);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool loggedIn;
+    int status;
+    std::string printed;
+  } cases[] = {
+      {"a lone help", {"validate", "HELP"}, false, 0, validateHelp},
+      {"a failure", {"validate", "petstore.json"}, false, 1, "FAILED\nNot logged in. Use 'nimbra login' to log in.\n\n"},
+      {"a usage error", {"validate"}, true, 1, "FAILED\nIncorrect Usage.\n\n" + validateHelp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(runCommand(c.args, c.loggedIn, stdoutPath), ::testing::ExitedWithCode(c.status), "");
+    EXPECT_EQ(readFile(stdoutPath), c.printed);
+  }
+}
+
 // A context whose API endpoint, first read once validate's spinner turns, raises what
 // `raise` raises.
 class FailingContext : public sdkgen_test::FakeContext {

@@ -92,22 +92,35 @@ TEST_F(CommandHelpersTest, BeginCommandReturnsTheArgumentsUnlessALoneHelp) {
   EXPECT_EQ(out.str(), "");
 }
 
-using CommandHelpersDeathTest = CommandHelpersTest;
-
-TEST_F(CommandHelpersDeathTest, BeginCommandEndsWithStatusZeroOnALoneHelp) {
+TEST_F(CommandHelpersTest, ALoneHelpShowsTheHelpAndEndsTheCommandWithStatusZero) {
   for (const char* word : {"help", "Help", "HELP"}) {
-    EXPECT_EXIT(
-        {
-          // The help goes to the app's writer: show it on standard error so the test can see it.
-          support::FdWriter err(2);
-          app.Commands = CLI_COMMANDS;
-          app.Out = &err;
-          ParsedArguments parsed;
-          parsed.Positional = {word};
-          beginCommand(Invocation(app, *app.Find("validate"), parsed), *ui, "validate");
-        },
-        ::testing::ExitedWithCode(0), "validate - Determines if an OpenAPI specification");
+    out = {};
+    try {
+      (void)beginCommand(invocationOf("validate", {word}), *ui, "validate");
+      ADD_FAILURE() << "beginCommand returned on " << word;
+    } catch (const kit::plugin::CommandAbort& abort) {
+      EXPECT_EQ(abort.text(), "0");  // the exit status SdkGenPlugin::Run ends with
+    }
+    EXPECT_EQ(out.str(), RenderCommandHelp(CLI_COMMANDS[1]));
   }
+}
+
+TEST_F(CommandHelpersTest, AFailureCarriesItsErrorToTheBoundary) {
+  useColour(true);
+  try {
+    sdkgen_test::FakeContext context;
+    context.loggedIn = false;
+    orFail(failIfUserisNotLoggedIn(context));
+    ADD_FAILURE() << "orFail returned on an error";
+  } catch (const CommandFailure& failure) {
+    EXPECT_EQ(failure.error().message, "Not logged in. Use '\33[1;33mnimbra login\33[0m' to log in.");
+    // Taken for a plain command abort, it still ends with status 1.
+    EXPECT_EQ(failure.text(), "1");
+  }
+  support::Expected<std::string> found = std::string("space-guid");
+  EXPECT_EQ(orFail(std::move(found)), "space-guid");
+  EXPECT_NO_THROW(orFail(support::Status()));
+  EXPECT_EQ(out.str(), "");  // nothing is written until the boundary reports
 }
 
 }  // namespace

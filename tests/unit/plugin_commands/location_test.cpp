@@ -114,6 +114,72 @@ TEST(Location, FilePathTest) {
   }
 }
 
+const char* kindName(LocationKind kind) {
+  switch (kind) {
+    case LocationKind::URL: return "URL";
+    case LocationKind::LocalURL: return "LocalURL";
+    case LocationKind::LocalFile: return "LocalFile";
+    case LocationKind::AppName: return "AppName";
+  }
+  return "?";
+}
+
+struct KindCase {
+  std::string location;
+  LocationKind kind;
+};
+
+TEST(Location, HowGenerateReadsALocation) {
+  using enum LocationKind;
+  const KindCase cases[] = {
+      {"https://specs.example.com/petstore.json", URL},
+      {"specs/petstore.json", URL},  // passes the URL test
+      {"petstore.yml", URL},         // cleaning adds "./" for .json and .yaml only
+      {"my.app", URL},
+      {"http://exa mple.com/x", URL},   // no URL, but "http://"
+      {"https://exa mple.com/x", URL},  // no URL, but "https://"
+      {"http://localhost:8080/swagger.yaml", LocalURL},
+      {"http://[::1]:3000/doc", LocalURL},
+      {"mylocalhost", LocalURL},  // a plain text search
+      {"petstore.json", LocalFile},  // cleaned to ./petstore.json
+      {"./petstore.json", LocalFile},
+      {"../specs/petstore.json", LocalFile},
+      {"/specs/petstore.json", LocalFile},
+      {"C:\\specs\\petstore.json", LocalFile},
+      {"myapp", AppName},
+      {"/specs/pet-store_v1.json", AppName},  // neither a URL nor an absolute path, no "./"
+      {"", AppName},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(kindName(classifyForGenerate(c.location)), kindName(c.kind)) << c.location;
+  }
+}
+
+TEST(Location, HowValidateReadsALocation) {
+  using enum LocationKind;
+  const KindCase cases[] = {
+      {"https://specs.example.com/petstore.json", URL},
+      {"petstore.json", URL},  // never cleaned: a bare name passes the URL test
+      {"specs/petstore.json", URL},
+      {"my.app", URL},
+      {"http://exa mple.com/x", URL},
+      {"http://localhost:3000/openapi.json", LocalURL},
+      {"127.0.0.1", LocalURL},
+      {"./petstore.yaml", LocalFile},
+      {"/specs/petstore.json", LocalFile},
+      {"C:\\specs\\petstore.json", LocalFile},
+      {"/specs/pet-store_v1.json", LocalFile},  // by its ".json"
+      {"/specs/pet-store_v1.yml", LocalFile},
+      {"/specs/pet-store_v1.yaml", LocalFile},
+      {"https://exa mple.com/x", AppName},  // "https://" alone makes no URL here
+      {"myapp", AppName},
+      {"", AppName},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(kindName(classifyForValidate(c.location)), kindName(c.kind)) << c.location;
+  }
+}
+
 TEST(Location, CleanLocation) {
   const std::pair<const char*, const char*> cases[] = {
       {"petstore.json", "./petstore.json"}, {"petstore.yaml", "./petstore.yaml"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/spinner_session.hpp"
 
 namespace plugin::commands {
 namespace {
@@ -176,6 +177,84 @@ TEST(SpinnerSlowStop, ErasesTheFrameThenLeavesTheCursorOnABlankLine) {
   writes = out.Writes();
   EXPECT_EQ(writes.back(), blankLine);
   EXPECT_EQ(writes[writes.size() - 2], blankLine);
+}
+
+// A session's spinner with a frame drawn only at Start, so that every write is known.
+struct SessionFixture {
+  Recorder out;
+  Spinner spinner{kFrames, 1h, out, /*colourFrames=*/false};
+
+  // The message the spinner shows now: the suffix of the frame drawn by a restart.
+  std::string Message() {
+    spinner.Start();
+    spinner.Stop();
+    return out.Writes()[out.Writes().size() - 2];
+  }
+};
+
+const std::string kBlankLine = "\r" + std::string(47, ' ') + "\r";
+
+TEST(SpinnerSession, StartsGreenAfterABlankWithItsMessageOrTheOneItHas) {
+  Recorder out;
+  Spinner spinner(kFrames, 1h, out, /*colourFrames=*/true);
+  {
+    SpinnerSession session(spinner, "Getting apps");
+    EXPECT_TRUE(spinner.Active());
+    session.Stop();
+  }
+  spinner.SetSuffix(" kept");
+  SpinnerSession again(spinner);
+  again.Stop();
+  EXPECT_EQ(out.Writes(), (std::vector<std::string>{" \33[32m|\33[0m Getting apps ", erasure(16), kBlankLine,
+                                                    " \33[32m|\33[0m kept ", erasure(8), kBlankLine}));
+}
+
+TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
+  struct Case {
+    const char* what;
+    void (*leave)(SpinnerSession&);
+    std::string messageLeft;  // what a restart would show
+    bool fails;
+  };
+  const Case cases[] = {
+      {"Stop", [](SpinnerSession& s) { s.Stop(); }, " | Generating ", false},
+      {"Finish", [](SpinnerSession& s) { s.Finish(); }, " |  ", false},
+      {"Fail", [](SpinnerSession& s) { s.Fail(support::Error("Generation Failed.")); }, " |  ", true},
+      {"orFail", [](SpinnerSession& s) { s.orFail(support::Status(support::Fail("Generation Failed."))); }, " |  ",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionFixture f;
+    SpinnerSession session(f.spinner, "Generating");
+    try {
+      c.leave(session);
+      EXPECT_FALSE(c.fails) << "no failure raised";
+    } catch (const CommandFailure& failure) {
+      EXPECT_TRUE(c.fails);
+      EXPECT_EQ(failure.error().message, "Generation Failed.");
+    }
+    EXPECT_FALSE(f.spinner.Active());
+    EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating ", erasure(14), kBlankLine}));
+    EXPECT_EQ(f.Message(), c.messageLeft);
+  }
+}
+
+TEST(SpinnerSession, AValueLeavesItTurningAndMessagesAndLinesShowWhileItTurns) {
+  SessionFixture f;
+  SpinnerSession session(f.spinner, "Validating");
+  support::Expected<std::string> url = std::string("https://x/spec.json");
+  EXPECT_EQ(session.orFail(std::move(url)), "https://x/spec.json");
+  session.orFail(support::Status());
+  EXPECT_TRUE(f.spinner.Active());
+
+  session.Lines().Write("[refused]\n");
+  session.Show("Unzipping");
+  session.Stop();
+  EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Validating ", erasure(14), "[refused]\n", kBlankLine}));
+  EXPECT_EQ(f.Message(), " | Unzipping ");
+  session.Clear();
+  EXPECT_EQ(f.Message(), " |  ");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "plugin/commands/spinner_session.hpp"
+
+namespace plugin::commands {
+
+SpinnerSession::SpinnerSession(Spinner& spinner, std::optional<std::string_view> message)
+    : spinner_(spinner), lines_(spinner) {
+  (void)spinner_.Color("green");
+  spinner_.SetPrefix(" ");
+  if (message) Show(*message);
+  spinner_.Start();
+}
+
+void SpinnerSession::Show(std::string_view message) { spinner_.SetSuffix(" " + std::string(message)); }
+
+void SpinnerSession::Clear() { Show(""); }
+
+void SpinnerSession::Stop() { spinnerSlowStop(spinner_); }
+
+void SpinnerSession::Finish() {
+  Clear();
+  Stop();
+}
+
+void SpinnerSession::Fail(support::Error error) {
+  Finish();
+  failCommand(std::move(error));
+}
+
+}  // namespace plugin::commands

@@ -1,0 +1,65 @@
+// One command's use of the shared spinner, from its start to the ways out of the wait: every
+// command sets it up, changes its message, stops it and fails through it the same way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/spinner.hpp"
+#include "support/error.hpp"
+#include "support/io.hpp"
+
+namespace plugin::commands {
+
+class SpinnerSession {
+ public:
+  // Starts `spinner` green after a blank, with `message` after the frame; without a message it
+  // keeps the one it has. A session left turning (an abort, an exception) is ended by
+  // SdkGenPlugin::Run.
+  explicit SpinnerSession(Spinner& spinner, std::optional<std::string_view> message = std::nullopt);
+  SpinnerSession(const SpinnerSession&) = delete;
+  SpinnerSession& operator=(const SpinnerSession&) = delete;
+
+  // Shows `message` (translated, coloured) after the frame from the next frame on.
+  void Show(std::string_view message);
+  // Leaves the frame alone after its blank: the work the message named is over.
+  void Clear();
+  // Stops the spinner and blanks its line, the message as it stands; the command writes next.
+  void Stop();
+  // Clear, then Stop.
+  void Finish();
+
+  // Finish, then end the command as failed with `error`: FAILED starts a line of its own.
+  [[noreturn]] void Fail(support::Error error);
+  // The value, or Fail with the error.
+  template <class T>
+  T orFail(support::Expected<T> result) {
+    if (!result) Fail(std::move(result.error()));
+    return std::move(*result);
+  }
+  void orFail(support::Status status) {
+    if (!status) Fail(std::move(status.error()));
+  }
+
+  // Where whole lines are written while the spinner turns: each starts on a line of its own and
+  // the next frame follows it.
+  support::Writer& Lines() { return lines_; }
+
+ private:
+  class LineWriter final : public support::Writer {
+   public:
+    explicit LineWriter(Spinner& spinner) : spinner_(spinner) {}
+    void Write(std::string_view bytes) override { spinner_.WriteLines(bytes); }
+
+   private:
+    Spinner& spinner_;
+  };
+
+  Spinner& spinner_;
+  LineWriter lines_;
+};
+
+}  // namespace plugin::commands
