@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "build_config.hpp"
+
 namespace kit::http::detail {
 namespace {
 
@@ -13,7 +15,7 @@ bool Resolve(void* library, const char* name, Fn& slot, std::string& error) {
   void* symbol = ::dlsym(library, name);
   if (symbol == nullptr) {
     const char* text = ::dlerror();
-    error = text != nullptr ? text : std::string("libcurl.so.4: undefined symbol: ") + name;
+    error = text != nullptr ? text : std::string(build_config::kCurlLibrary) + ": undefined symbol: " + name;
     return false;
   }
   slot = reinterpret_cast<Fn>(symbol);
@@ -22,10 +24,10 @@ bool Resolve(void* library, const char* name, Fn& slot, std::string& error) {
 
 support::Expected<const CurlApi*> Load() {
   // The handle is kept for the life of the process: curl's global state lives in it.
-  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  void* library = ::dlopen(build_config::kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* text = ::dlerror();
-    return support::Fail(text != nullptr ? text : "libcurl.so.4: cannot be loaded");
+    return support::Fail(text != nullptr ? text : std::string(build_config::kCurlLibrary) + ": cannot be loaded");
   }
   static CurlApi api{};
   std::string error;

@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "build_config.hpp"
+
 namespace plugin::commands::detail {
 namespace {
 
-constexpr const char* kLibrary = "libzip.so.4";
+constexpr const char* kLibrary = build_config::kZipLibrary;
 
 template <class Fn>
 void resolve(void* library, const char* name, Fn& slot, std::string& error) {

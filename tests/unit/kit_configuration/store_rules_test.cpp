@@ -59,9 +59,9 @@ class MemoryPersistor : public Persistor {
 };
 
 struct Fixture {
-  explicit Fixture(std::optional<std::string> settings, std::optional<std::string> cf = std::nullopt)
+  explicit Fixture(std::optional<std::string> settings, std::optional<std::string> cfFile = std::nullopt)
       : nx(std::make_shared<MemoryPersistor>(std::move(settings))),
-        cf(std::make_shared<MemoryPersistor>(std::move(cf))),
+        cf(std::make_shared<MemoryPersistor>(std::move(cfFile))),
         store(NewCoreConfigFromPersistor(this->cf, nx, [this](const support::Error& e) {
           const std::lock_guard guard(mutex);
           errors.push_back(e.message);

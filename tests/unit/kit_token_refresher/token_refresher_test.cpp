@@ -18,7 +18,7 @@ constexpr const char* kOldRefresh = "old-refresh-7f3a";
 // The Cloud Foundry file in memory; counts saves.
 class MemoryFile : public configuration::Persistor {
  public:
-  explicit MemoryFile(std::string content) : content(std::move(content)) {}
+  explicit MemoryFile(std::string initial) : content(std::move(initial)) {}
   bool Exists() override { return true; }
   support::Expected<std::string> Read() override { return content; }
   support::Status Write(std::string_view bytes) override {

@@ -114,7 +114,7 @@ paths:
 )",
              {{"#/paths/~1a/get/responses/200/content/application~1json/schema/$ref", "$ref"}},
              {"common.yaml#/Error"}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& test) { return test.param.name; });
 
 TEST(ParseDefinition, GivesYamlScalarsTheirTypesAndKeepsKeyOrder) {
   auto document = ParseDefinition("b: 1\na: '2'\nc: 2.5\nd: true\ne: ~\nf: 3.0.3\n");

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "nimbra/cf_config.hpp"
+#include "nimbra/cli.hpp"
 #include "nimbra/files.hpp"
 #include "nimbra/plugins.hpp"
 #include "nimbra/process.hpp"
@@ -101,6 +105,7 @@ TEST(ParseMetadata, AcceptsAPluginAndRefusesUnusableOnes) {
       R"({"Name":"p","Commands":null})",                   // nothing to run
       R"({"Name":"p","Commands":[{"Namespace":"n"}]})",    // a command without a name
       R"({"Name":"p","Version":{"Major":"1"},"Commands":[{"Name":"x"}]})",
+      R"({"Name":"p","Namespaces":{"Name":"n"},"Commands":[{"Name":"x"}]})",
   };
   for (const char* text : bad) EXPECT_FALSE(ParseMetadata(text, "/bin/plugin").has_value()) << text;
 }
@@ -127,6 +132,99 @@ TEST(Registry, ReplacesAPluginOfTheSameNameAndRefusesTakenCommands) {
   EXPECT_EQ(reloaded->Plugins()[0].executable, "/bin/a");
   EXPECT_NE(reloaded->Plugins()[0].Find("sdk", "validate"), nullptr);
   EXPECT_EQ(reloaded->Plugins()[0].Find("sdk", "generate"), nullptr);
+}
+
+// The help pages, run as the user types them, over a registry in a home of their own. The
+// descriptions span lines indented by tabs, as the SDK plugin's do.
+class HostHelpPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* value = std::getenv("NIMBRA_HOME")) saved_ = value;
+    ::setenv("NIMBRA_HOME", home_.path().c_str(), 1);
+    const std::string sdk = R"({"Name":"sdk-plugin","Namespaces":[{"Name":"sdk",
+      "Description":"Generates SDKs\n\t\t\t\t from OpenAPI definitions"}],"Commands":[
+      {"Namespace":"sdk","Name":"generate","Description":"Generates an SDK from a definition or\n\t an app."},
+      {"Namespace":"sdk","Name":"validate","Alias":"v","Description":"Checks a definition"},
+      {"Namespace":"sdk","Name":"list","Description":""},
+      {"Namespace":"","Name":"hello","Description":"Says\thello"}]})";
+    const std::string other =
+        R"({"Name":"other-plugin","Commands":[{"Namespace":"other","Name":"x","Description":"X"}]})";
+    auto registry = Registry::Load(RegistryFile());
+    ASSERT_TRUE(registry.has_value());
+    ASSERT_TRUE(registry->Install(*ParseMetadata(sdk, "/bin/sdk-plugin")).has_value());
+    ASSERT_TRUE(registry->Install(*ParseMetadata(other, "/bin/other-plugin")).has_value());
+    ASSERT_TRUE(registry->Save().has_value());
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("NIMBRA_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("NIMBRA_HOME");
+    }
+  }
+
+  struct Result {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  static Result run(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = nimbra::Run(arguments, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+ private:
+  TempDir home_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(HostHelpPages, HelpAlignsEveryLineOfThePluginsDescriptions) {
+  const Result result = run({"help"});
+  ASSERT_EQ(result.status, 0);
+  const std::string section = result.out.substr(result.out.find("\nPlugin commands:\n"));
+  EXPECT_EQ(section,
+            "\nPlugin commands:\n"
+            "  sdk generate  Generates an SDK from a definition or\n"
+            "                an app.\n"
+            "  sdk validate  Checks a definition\n"
+            "  sdk list\n"
+            "  hello         Says hello\n"
+            "  other x       X\n");
+}
+
+TEST_F(HostHelpPages, ANamespaceAloneOrWithHelpListsItsCommands) {
+  const std::string page =
+      "nimbra sdk  Generates SDKs\n"
+      "            from OpenAPI definitions\n"
+      "\n"
+      "Usage: nimbra sdk COMMAND [ARGS...]\n"
+      "\n"
+      "Commands:\n"
+      "  generate     Generates an SDK from a definition or\n"
+      "               an app.\n"
+      "  validate, v  Checks a definition\n"
+      "  list\n"
+      "\n"
+      "See 'nimbra sdk COMMAND --help' for a command's arguments and options.\n";
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"sdk"}, {"sdk", "--help"}, {"sdk", "-h"}}) {
+    const Result result = run(arguments);
+    EXPECT_EQ(result.status, 0) << arguments.size();
+    EXPECT_EQ(result.out, page) << arguments.size();
+  }
+  // A namespace without a description of its own.
+  EXPECT_EQ(run({"other"}).out,
+            "nimbra other\n\nUsage: nimbra other COMMAND [ARGS...]\n\nCommands:\n  x  X\n\n"
+            "See 'nimbra other COMMAND --help' for a command's arguments and options.\n");
+
+  // Anything else in a namespace, or a namespace that no plugin has, is no command.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"sdk", "nope"}, {"sdk", "--help", "generate"}, {"nothing"}, {"nothing", "--help"}}) {
+    const Result result = run(arguments);
+    EXPECT_EQ(result.status, 1) << arguments[0] << " " << arguments.size();
+    EXPECT_NE(result.err.find("is not a registered command"), std::string::npos) << result.err;
+  }
 }
 
 TEST(RunAndCapture, ReturnsTheOutputOfASuccessfulRunOnly) {

@@ -9,6 +9,7 @@
 
 #include "nimbra/cf_config.hpp"
 #include "nimbra/files.hpp"
+#include "nimbra/help.hpp"
 #include "nimbra/login.hpp"
 #include "nimbra/plugins.hpp"
 #include "nimbra/process.hpp"
@@ -24,26 +25,11 @@ int fail(std::ostream& out, const std::string& message) {
 }
 
 void help(std::ostream& out) {
-  out << "nimbra " << kHostVersion.Text() << ": a minimal host for the platform's command-line plugins\n\n"
-      << "Usage: nimbra COMMAND [ARGS...]\n"
-      << "       nimbra NAMESPACE COMMAND [ARGS...]   (a plugin's command)\n\n"
-      << "Built-in commands:\n"
-      << "  login -a API -u USER -p PASSWORD [-o ORG] [-s SPACE]\n"
-      << "                         log in and target an organization and space; writes the Cloud\n"
-      << "                         Foundry file <CF_HOME or HOME>/.cf/config.json\n"
-      << "  plugin install PATH    ask the plugin at PATH for its metadata and register it\n"
-      << "  plugin list            list the registered plugins\n"
-      << "  help                   show this help\n";
   auto registry = Registry::Load(RegistryFile());
-  if (!registry || registry->Plugins().empty()) return;
-  out << "\nPlugin commands:\n";
-  for (const auto& plugin : registry->Plugins()) {
-    for (const auto& command : plugin.commands) {
-      const std::string full = command.nameSpace.empty() ? command.name : command.nameSpace + " " + command.name;
-      out << "  " << full << std::string(full.size() < 23 ? 23 - full.size() : 1, ' ') << command.description << "\n";
-    }
-  }
+  out << HostHelp(registry ? registry->Plugins() : std::vector<Plugin>{});
 }
+
+bool asksForHelp(const std::string& argument) { return argument == "help" || argument == "-h" || argument == "--help"; }
 
 // Options of the form "-x VALUE"; unknown options and missing values are usage errors.
 std::optional<std::map<std::string, std::string>> options(const std::vector<std::string>& arguments,
@@ -138,6 +124,13 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     err.flush();
     return fail(out, ExecPlugin(plugin.executable, pluginArguments));
   }
+  // `nimbra NAMESPACE` and `nimbra NAMESPACE --help` list the namespace's commands.
+  if (arguments.size() == 1 || (arguments.size() == 2 && asksForHelp(arguments[1]))) {
+    if (auto page = NamespaceHelp(arguments[0], registry->Plugins())) {
+      out << *page;
+      return 0;
+    }
+  }
   const std::string typed = arguments.size() >= 2 ? arguments[0] + " " + arguments[1] : arguments[0];
   err << "nimbra: '" << typed << "' is not a registered command. See 'nimbra help'.\n";
   return 1;
@@ -146,7 +139,7 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
 }  // namespace
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  if (arguments.empty() || arguments[0] == "help" || arguments[0] == "-h" || arguments[0] == "--help") {
+  if (arguments.empty() || asksForHelp(arguments[0])) {
     help(out);
     return 0;
   }

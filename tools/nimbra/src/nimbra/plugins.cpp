@@ -71,6 +71,14 @@ std::expected<Plugin, std::string> ParseMetadata(std::string_view input, const s
     }
     plugin.version = version(root, "Version");
     plugin.minCliVersion = version(root, "MinCliVersion");
+    auto namespaces = root.find("Namespaces");
+    if (namespaces != root.end() && !namespaces->is_null()) {
+      if (!namespaces->is_array()) throw Invalid{"\"Namespaces\" must be an array"};
+      for (const auto& entry : *namespaces) {
+        if (!entry.is_object()) throw Invalid{"every namespace must be an object"};
+        plugin.namespaces.push_back({text(entry, "Name"), text(entry, "Description")});
+      }
+    }
     auto commands = root.find("Commands");
     if (commands != root.end() && !commands->is_null()) {
       if (!commands->is_array()) throw Invalid{"\"Commands\" must be an array"};

@@ -30,10 +30,16 @@ struct PluginCommand {
   std::string usage;
 };
 
+struct PluginNamespace {
+  std::string name;
+  std::string description;
+};
+
 struct Plugin {
   std::string name;
   Version version;
   Version minCliVersion;
+  std::vector<PluginNamespace> namespaces;  // the namespaces it describes; its commands may use others
   std::vector<PluginCommand> commands;
   std::filesystem::path executable;
   nlohmann::json metadata;  // as the plugin sent it
@@ -43,7 +49,7 @@ struct Plugin {
 };
 
 // The plugin's answer to "SendMetadata": its name (a plain folder name, not beginning with "."),
-// version, minimum host version and commands.
+// version, minimum host version, namespaces and commands.
 std::expected<Plugin, std::string> ParseMetadata(std::string_view text, const std::filesystem::path& executable);
 
 class Registry {

@@ -1,0 +1,15 @@
+# One warning list for everything built here: the plugin, the tools, the tests and the benchmarks.
+# Warnings stop the build only when SDKGEN_WERROR is on (scripts/test turns it on): a user's
+# compiler, newer than ours, may warn about code that is fine, and must still build the plugin.
+
+option(SDKGEN_WERROR "Treat compiler warnings as errors" OFF)
+
+set(SDKGEN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+# GCC 12 reports false -Wrestrict errors inside libstdc++'s string concatenation at -O2/-O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SDKGEN_WARNINGS -Wno-restrict)
+endif()
+if(SDKGEN_WERROR)
+  list(APPEND SDKGEN_WARNINGS -Werror)
+endif()
