@@ -1,5 +1,5 @@
 // Shared set-up of the client tests: the en_US catalogue, the colour decision per test
-// parameter, the expected colour forms, temporary directories and standard output capture.
+// parameter, the expected colour forms and standard output capture.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace clienttest {
 
@@ -58,24 +59,6 @@ class ClientTest : public ::testing::TestWithParam<bool> {
 inline std::string ColorName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "ColorOn" : "ColorOff";
 }
-
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sdkgen-client-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 // A port on which nothing listens: a server that was just stopped.
 inline int ClosedPort() {

@@ -20,7 +20,7 @@ TEST_P(ValidatorTest, SendsEachKindOfDefinition) {
   server.On("POST", "/sdkgen/api/validate", Answer::Json(200, R"({"status":"PASS"})"));
   server.On("POST", "/sdkgen/api/validate/raw", Answer::Json(200, R"({"status":"PASS"})"));
   server.On("POST", "/sdkgen/api/validate/upload", Answer::Json(200, R"({"status":"PASS"})"));
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   clienttest::WriteAll(dir / "api.json", "{\"openapi\":\"3.0.0\"}");
   auto client = Client();
 
@@ -107,7 +107,7 @@ TEST_P(ValidatorTest, TellsVerdictsFromFailuresToGetOne) {
 TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
   const int port = clienttest::ClosedPort();
   openAPIValidator client("http://127.0.0.1:" + std::to_string(port));
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   clienttest::WriteAll(dir / "api.json", "{}");
   const std::string listStart = "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
   const std::string messageStart =
@@ -136,7 +136,7 @@ TEST_P(ValidatorTest, TheTransportLineGoesToTheWriterTheCommandGives) {
   const int port = clienttest::ClosedPort();
   support::StringWriter lines;
   openAPIValidator client("http://127.0.0.1:" + std::to_string(port), lines);
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   clienttest::WriteAll(dir / "api.json", "{}");
   clienttest::CaptureStdout capture;
   EXPECT_FALSE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken).has_value());

@@ -47,7 +47,7 @@ TEST_P(SdkGenTest, GeneratesFromAUrl) {
 }
 
 TEST_P(SdkGenTest, UploadsAFileUnderItsGivenNameWithTheSdkNameAsQuery) {
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "api \"v1\".yaml";
   clienttest::WriteAll(path, "openapi: 3.0.0\n");
   server.On("POST", "/sdkgen/api/generator/upload/ios_swift", Answer::Json(202, kJob));
@@ -62,17 +62,17 @@ TEST_P(SdkGenTest, UploadsAFileUnderItsGivenNameWithTheSdkNameAsQuery) {
   EXPECT_EQ(got.parts[0].name, "file");
   EXPECT_EQ(got.parts[0].fileName, path);
   EXPECT_EQ(got.parts[0].contentDisposition,
-            "form-data; name=\"file\"; filename=\"" + dir.path() + "/api \\\"v1\\\".yaml\"");
+            "form-data; name=\"file\"; filename=\"" + dir.Path() + "/api \\\"v1\\\".yaml\"");
   EXPECT_EQ(got.parts[0].contentType, "application/octet-stream");
   EXPECT_EQ(got.parts[0].content, "openapi: 3.0.0\n");
 }
 
 TEST_P(SdkGenTest, RelativeFileNamesAreSentWhole) {
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   std::filesystem::create_directory(dir / "specs");
   clienttest::WriteAll(dir / "specs/api.yaml", "x: 1\n");
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  std::filesystem::current_path(dir.Path());
   server.On("POST", "/sdkgen/api/generator/upload/android", Answer::Json(201, ""));
   const auto job = Client().GenerateSDKFromOpenAPIFile("api", "./specs/api.yaml", "android", kToken);
   std::filesystem::current_path(previous);
@@ -132,7 +132,7 @@ TEST_P(SdkGenTest, GenerationFailuresGiveTheServiceMessages) {
 
 TEST_P(SdkGenTest, NoResponseToAGenerationRequest) {
   sdkGen client("http://127.0.0.1:" + std::to_string(clienttest::ClosedPort()));
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   clienttest::WriteAll(dir / "api.json", "{}");
   EXPECT_EQ(client.GenerateSDKFromOpenAPIURL("api", "https://h/s.json", "android", kToken).error().message,
             "An unexpected error occurred");
@@ -319,7 +319,7 @@ class DownloadTest : public SdkGenTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
@@ -334,14 +334,14 @@ TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
   struct stat info {};
   ASSERT_EQ(::stat(path->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"petstore.zip"});
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"petstore.zip"});
   EXPECT_EQ(server.Requests().at(0).Header("Authorization"), kToken);
 }
 
 TEST_P(DownloadTest, ReplacesAnExistingArchiveAndKeepsItsMode) {
   clienttest::WriteAll(dir / "api.zip", "old archive", 0600);
   server.On("GET", "/sdk.zip", Answer::Text(200, "new archive"));
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(clienttest::ReadAll(dir / "api.zip"), "new archive");
   struct stat info {};
@@ -354,16 +354,16 @@ TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile
   for (const Answer& broken : {Answer::ShortBody(1000, "PK partial"),
                                Answer::Reset("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nPK partial")}) {
     server.On("GET", "/sdk.zip", broken);
-    const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.path(), "api", "android", kToken);
+    const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
     ASSERT_FALSE(path.has_value());
     EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
                                                  std::string(clienttest::ColorsOn() ? "\x1b[0;31m[" : "[")))
         << path.error().message;
     EXPECT_EQ(clienttest::ReadAll(dir / "api.zip"), "old archive");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"api.zip"});
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"api.zip"});
   }
   server.On("GET", "/sdk.zip", Answer::ShortBody(1000, "PK partial"));
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
   EXPECT_EQ(path.error().message, "An unexpected error occurred.\nError: " +
                                       Plain("[transfer closed with 990 bytes remaining to read]", 31));
 }
@@ -385,30 +385,30 @@ TEST_P(DownloadTest, StatusRules) {
       "` in a few minutes.";
 
   server.On("GET", "/sdk.zip", Answer::Json(404, R"({"message":"no"})"));
-  auto path = Client().DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_EQ(path.error().message,
             Bold("An SDK Generator error occurred. `Job does not exist`\nAdditional Errors:\n[]", 31));
 
   // 500 answers at once: a wrong wait would take five seconds.
   server.On("GET", "/sdk.zip", Answer::Text(500, "busy"));
   auto start = std::chrono::steady_clock::now();
-  path = Client(5s).DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  path = Client(5s).DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(path.error().message, notComplete);
 
   server.On("GET", "/sdk.zip", Answer::Text(409, "not yet"));
   start = std::chrono::steady_clock::now();
-  path = Client(50ms).DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  path = Client(50ms).DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ(path.error().message, notComplete);
   EXPECT_EQ(server.Requests("GET", "/sdk.zip").size(), 3u);  // 409 is not asked again
-  EXPECT_TRUE(Entries(dir.path()).empty());
+  EXPECT_TRUE(Entries(dir.Path()).empty());
 }
 
 TEST_P(DownloadTest, TheJobsUrlIsShownEscaped) {
   server.On("GET", "/sdk.zip", Answer::Text(500, "busy"));
   const std::string url = server.Url("/sdk.zip") + "#\xc2\x9b" "2J";  // the fragment is never sent
-  const auto path = Client().DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_EQ(path.error().message,
             "The SDK Gen job is not complete and is taking longer than expected.\nTry `" +
                 Plain(server.Url("/sdk.zip") + "#\\u009b2J", 34) + "` in a few minutes.");
@@ -416,7 +416,7 @@ TEST_P(DownloadTest, TheJobsUrlIsShownEscaped) {
 
 TEST_P(DownloadTest, NoResponseToTheDownload) {
   const std::string url = "http://127.0.0.1:" + std::to_string(clienttest::ClosedPort()) + "/sdk.zip";
-  const auto path = Client().DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   ASSERT_FALSE(path.has_value());
   EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
                                                std::string(clienttest::ColorsOn() ? "\x1b[0;31m" : "") +
@@ -440,7 +440,7 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   };
   for (const auto& c : cases) {
     server.ClearRequests();
-    (void)client.DownloadSDK(JobAt(c.url), dir.path(), "api", "android", kToken);
+    (void)client.DownloadSDK(JobAt(c.url), dir.Path(), "api", "android", kToken);
     const auto got = server.Requests();
     if (c.url.find("evil") != std::string::npos) {
       EXPECT_TRUE(got.empty());
@@ -454,7 +454,7 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   testsupport::LoopbackServer storage;
   storage.On("GET", "/bucket/sdk.zip", Answer::Text(200, "zip from storage"));
   server.On("GET", "/redirected.zip", Answer::Redirect(302, storage.Url("/bucket/sdk.zip")));
-  const auto path = client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.path(), "api",
+  const auto path = client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.Path(), "api",
                                        "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(clienttest::ReadAll(*path), "zip from storage");

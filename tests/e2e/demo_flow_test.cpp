@@ -21,6 +21,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -34,23 +36,6 @@ std::string readFile(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/demo-flow.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A child process with its output in a file; killed if still running when dropped.
 class Child {
@@ -120,21 +105,21 @@ struct Result {
 class DemoFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = scratch_.path() / "home";
-    work_ = scratch_.path() / "work";
+    home_ = scratch_ / "home";
+    work_ = scratch_ / "work";
     fs::create_directories(home_);
     fs::create_directories(work_);
-    fs::create_directories(scratch_.path() / "service");
+    fs::create_directories(scratch_ / "service");
     for (const char* sample : {"petstore.yaml", "broken.yaml"}) {
       fs::copy_file(fs::path(SDKGEN_EXAMPLES_DIR) / sample, work_ / sample);
     }
-    const fs::path info = scratch_.path() / "service" / "info";
+    const fs::path info = scratch_ / "service/info";
     service_ = std::make_unique<Child>(
-        std::vector<std::string>{SDKGEN_DEVSERVICE_EXE, "--scratch", (scratch_.path() / "service").string(),
+        std::vector<std::string>{SDKGEN_DEVSERVICE_EXE, "--scratch", scratch_ / "service",
                                  "--info-file", info.string(), "--polls-per-state", "1"},
-        baseEnvironment(), work_, scratch_.path() / "service.log");
+        baseEnvironment(), work_, scratch_ / "service.log");
     for (int i = 0; i < 200 && !fs::exists(info); ++i) {
-      ASSERT_TRUE(service_->Running()) << readFile(scratch_.path() / "service.log");
+      ASSERT_TRUE(service_->Running()) << readFile(scratch_ / "service.log");
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(fs::exists(info)) << "the service did not come up";
@@ -173,13 +158,13 @@ class DemoFlow : public ::testing::Test {
     env.push_back("SSL_CERT_FILE=" + info_["ca_file"]);
     env.push_back("NIMBRA_COLOR=false");
     arguments.insert(arguments.begin(), SDKGEN_NIMBRA_EXE);
-    const fs::path output = scratch_.path() / ("run" + std::to_string(++runs_) + ".out");
+    const fs::path output = scratch_ / ("run" + std::to_string(++runs_) + ".out");
     Child child(arguments, env, work_, output);
     const int status = child.Wait(180s);
     return {status, readFile(output)};
   }
 
-  ScratchDir scratch_;
+  testsupport::TempDir scratch_;
   fs::path home_;
   fs::path work_;
   std::unique_ptr<Child> service_;

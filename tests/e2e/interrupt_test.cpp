@@ -150,7 +150,7 @@ class Background {
   std::string Err() const { return output_.ReadFile("err"); }
 
  private:
-  sdkgen_test::TempDir output_;
+  testsupport::TempDir output_;
   pid_t pid_ = -1;
 };
 

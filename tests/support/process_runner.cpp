@@ -201,38 +201,6 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   return result;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sdkgen-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::WriteFile(const std::string& relative, const std::string& content) const {
-  const std::filesystem::path path = std::filesystem::path(path_) / relative;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string TempDir::ReadFile(const std::string& relative) const {
-  std::ifstream file(std::filesystem::path(path_) / relative, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-bool TempDir::Exists(const std::string& relative) const {
-  std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::path(path_) / relative, ignored);
-}
-
 std::string AccessTokenFor(const CfSession& session) {
   const std::string header = R"({"alg":"RS256","typ":"JWT"})";
   const std::string payload = "{\"user_id\":" + jsonText(session.userGuid) + ",\"user_name\":" +

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace sdkgen_test {
 
 struct ProcessResult {
@@ -33,23 +35,6 @@ struct ProcessOptions {
 // reported as status 127 with the reason on `err`.
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options);
 
-// A temporary directory removed with everything below it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  // Writes a file below the directory (parents created); `relative` uses "/".
-  void WriteFile(const std::string& relative, const std::string& content) const;
-  std::string ReadFile(const std::string& relative) const;
-  bool Exists(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
-
 // The identity and place of a logged-in user in the Cloud Foundry file.
 struct CfSession {
   std::string target = "https://api.example.test";
@@ -71,7 +56,7 @@ std::string CfConfigJson(const CfSession& session, bool loggedIn = true);
 
 // A home directory as the host leaves it: <home>/.nimbra/config.json and <home>/.cf/config.json.
 // Fresh homes hold an empty settings file ("{}") and a logged-out Cloud Foundry file.
-class TempHome : public TempDir {
+class TempHome : public testsupport::TempDir {
  public:
   TempHome();
   std::string NimbraConfigPath() const { return Path() + "/.nimbra/config.json"; }

@@ -16,13 +16,13 @@ namespace {
 
 using testing_home::Mode;
 using testing_home::ScopedEnv;
-using testing_home::TempDir;
+using testsupport::TempDir;
 
 TEST(ConfigHelpers, NimbraHomeHoldsTheDotFolderAndHomeIsTheFallback) {
   TempDir dir;
   ScopedEnv env;
   env.Set("HOME", "/home/someone/");
-  env.Set("NIMBRA_HOME", dir.path());
+  env.Set("NIMBRA_HOME", dir.Path());
   EXPECT_EQ(ConfigDir(), dir / ".nimbra");
   EXPECT_EQ(ConfigFilePath(), dir / ".nimbra/config.json");
   EXPECT_EQ(PluginRepoDir(), dir / ".nimbra/plugins");
@@ -64,7 +64,7 @@ TEST(ConfigHelpers, CloudFoundryHome) {
   env.Set("HOME", dir / "home");
   env.Unset("CF_HOME");
   EXPECT_EQ(CFConfigFilePath().value(), dir / "home/.cf/config.json");
-  env.Set("CF_HOME", dir.path());
+  env.Set("CF_HOME", dir.Path());
   EXPECT_EQ(CFConfigFilePath().value(), dir / ".cf/config.json");
 
   env.Set("CF_HOME", dir / "missing");
@@ -76,7 +76,7 @@ TEST(ConfigHelpers, CloudFoundryHome) {
 TEST(ConfigHelpers, MissingCloudFoundryHomeIsReportedAtOnceAndTheStoreStillAnswersSettings) {
   TempDir dir;
   ScopedEnv env;
-  env.Set("NIMBRA_HOME", dir.path());
+  env.Set("NIMBRA_HOME", dir.Path());
   env.Set("CF_HOME", dir / "missing");
   std::vector<std::string> errors;
   auto store = NewCoreConfig([&](const support::Error& e) { errors.push_back(e.message); });

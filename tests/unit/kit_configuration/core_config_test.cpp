@@ -24,7 +24,7 @@ namespace {
 
 using testing_home::Mode;
 using testing_home::ReadAll;
-using testing_home::TempDir;
+using testsupport::TempDir;
 using testing_home::WriteAll;
 
 std::string testData(const std::string& name) { return *ReadAll(std::string(SDKGEN_TEST_DATA) + "/kit/" + name); }

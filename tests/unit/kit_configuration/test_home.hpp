@@ -1,4 +1,4 @@
-// Temporary directories and environment variables that tests set and put back.
+// Environment variables that tests set and put back, and whole-file reads and writes.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,27 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace testing_home {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kitcfg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
-
- private:
-  std::string path_;
-};
 
 // Sets variables for one test; every touched variable gets its old value back.
 class ScopedEnv {

@@ -19,7 +19,7 @@ namespace kit::plugin {
 namespace {
 
 using testing_home::ReadAll;
-using testing_home::TempDir;
+using testsupport::TempDir;
 using testing_home::WriteAll;
 
 // A file kept in memory that counts reads and can refuse writes.
@@ -217,7 +217,7 @@ TEST(PluginConfigTest, FirstUseCreatesTheDirectoryAndAnEmptyFileEvenForAGetter) 
 
 TEST(PluginConfigTest, SavesSortedKeysIndentedWithoutFinalNewline) {
   TempDir home;
-  auto config = NewPluginConfig(home.path());
+  auto config = NewPluginConfig(home.Path());
   ASSERT_TRUE(config->Set("z", nlohmann::json::parse(R"({"y": [1, "<&>"], "b": true})")));
   ASSERT_TRUE(config->Set("a", 3));
   ASSERT_TRUE(config->Set("m", nlohmann::json::object()));
@@ -234,7 +234,7 @@ TEST(PluginConfigTest, SavesSortedKeysIndentedWithoutFinalNewline) {
 })");
   // What Set stores reads back as it would from the file.
   EXPECT_TRUE(config->Get("a").is_number_float());
-  EXPECT_EQ(config->Get("z"), NewPluginConfig(home.path())->Get("z"));
+  EXPECT_EQ(config->Get("z"), NewPluginConfig(home.Path())->Get("z"));
 
   ASSERT_TRUE(config->Erase("z"));
   ASSERT_TRUE(config->Erase("never-there"));
@@ -284,7 +284,7 @@ TEST(PluginConfigTest, ABrokenFileEndsTheCommandWithTheReadersMessage) {
   // A file that cannot be read: the read error's own text.
   TempDir home;
   ASSERT_EQ(::mkdir((home / "config.json").c_str(), 0700), 0);
-  auto unreadable = NewPluginConfig(home.path());
+  auto unreadable = NewPluginConfig(home.Path());
   try {
     (void)unreadable->Get("a");
     ADD_FAILURE() << "no abort";
@@ -311,7 +311,7 @@ TEST(PluginConfigTest, ConcurrentFirstOperationsLoadTheFileOnce) {
 TEST(PluginContextServicesTest, SettingsFileAndTokenRefreshThroughTheContext) {
   TempDir home;
   testing_home::ScopedEnv env;
-  env.Set("HOME", home.path());
+  env.Set("HOME", home.Path());
   env.Unset("NIMBRA_HOME");
   testsupport::LoopbackServer uaa;
   uaa.On("POST", "/oauth/token", testsupport::Answer::Json(400, R"({"error":"invalid_grant","error_description":"no"})"));

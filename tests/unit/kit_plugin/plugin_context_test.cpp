@@ -12,7 +12,7 @@ namespace kit::plugin {
 namespace {
 
 using testing_home::ScopedEnv;
-using testing_home::TempDir;
+using testsupport::TempDir;
 using testing_home::WriteAll;
 
 struct Abort {
@@ -22,7 +22,7 @@ struct Abort {
 class ContextTest : public ::testing::Test {
  protected:
   ContextTest() {
-    env.Set("HOME", home.path());
+    env.Set("HOME", home.Path());
     env.Unset("NIMBRA_HOME");
     env.Unset("CF_HOME");
     for (const char* name : {"NIMBRA_TRACE", "NIMBRA_COLOR", "NIMBRA_PLUGIN_NAMESPACE"}) env.Unset(name);

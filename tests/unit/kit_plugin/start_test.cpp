@@ -14,7 +14,7 @@ namespace {
 
 using testing_home::ReadAll;
 using testing_home::ScopedEnv;
-using testing_home::TempDir;
+using testsupport::TempDir;
 using testing_home::WriteAll;
 
 class RecordingPlugin : public Plugin {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kit/trace/trace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kit::trace {
 namespace {
@@ -22,14 +23,10 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
+// A fresh folder per test for the log files.
 struct TempDir : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    char pattern[] = "/tmp/trace_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  testsupport::TempDir scratch;
+  fs::path dir = scratch.Path();
 };
 
 bool IsNull(const Printer& p) { return dynamic_cast<const NullLogger*>(&p) != nullptr; }

@@ -16,7 +16,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
-#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/plugin_commands/fake_context.hpp"
 
 namespace plugin {
@@ -112,7 +112,7 @@ void runAborting(const std::string& abortText, const std::string& stdoutPath) {
 }
 
 TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
-  sdkgen_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string stdoutPath = dir.Path() + "/stdout";
   const struct {
     const char* text;
@@ -164,7 +164,7 @@ void runFailing(const std::function<void()>& raise, bool spinning, const std::st
 }
 
 TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne) {
-  sdkgen_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string stdoutPath = dir.Path() + "/stdout";
   const std::string cleared = "\r" + std::string(47, ' ') + "\r";
   const struct {

@@ -19,7 +19,7 @@
 
 #include "plugin/commands/unzip.hpp"
 #include "support/interrupt_cleanup.hpp"
-#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
 #include "unit/plugin_commands/zip_builder.hpp"
 
@@ -31,7 +31,7 @@ using plugin::commands::unzip;
 using plugin::commands::detail::SwapIntoPlace;
 using plugin::commands::detail::SwapMethod;
 using sdkgen_test::BuildZip;
-using sdkgen_test::TempDir;
+using testsupport::TempDir;
 using sdkgen_test::ZipEntry;
 
 // Every path below `root`, relative, symbolic links listed but not followed.
