@@ -6,6 +6,7 @@
 #include "plugin/api/cf_pages.hpp"
 #include "plugin/models/cloud_foundry.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -67,17 +68,14 @@ class CloudFoundryTest : public clienttest::ClientTest {
     clienttest::ClientTest::SetUp();
     // The apps publish their definitions over https; the test's authority signs the app host.
     const std::string tls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
-    ::setenv("SSL_CERT_FILE", (tls + "/cert.pem").c_str(), 1);
+    env.Set("SSL_CERT_FILE", tls + "/cert.pem");
     appHost = std::make_unique<LoopbackServer>(LoopbackServer::Tls{tls + "/cert.pem", tls + "/key.pem"});
     route = "127.0.0.1:" + std::to_string(appHost->Port());
-  }
-  void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
-    clienttest::ClientTest::TearDown();
   }
   cloudFoundryAPI Client() {
     return cloudFoundryAPI(server.Url(), std::make_shared<plugin::api::openAPIValidator>(server.Url()));
   }
+  testsupport::ScopedEnv env;
   std::unique_ptr<LoopbackServer> appHost;
   std::string route;
 };

@@ -15,7 +15,7 @@ namespace kit::configuration {
 namespace {
 
 using testing_home::Mode;
-using testing_home::ScopedEnv;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 TEST(ConfigHelpers, NimbraHomeHoldsTheDotFolderAndHomeIsTheFallback) {

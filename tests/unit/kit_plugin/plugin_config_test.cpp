@@ -310,7 +310,7 @@ TEST(PluginConfigTest, ConcurrentFirstOperationsLoadTheFileOnce) {
 
 TEST(PluginContextServicesTest, SettingsFileAndTokenRefreshThroughTheContext) {
   TempDir home;
-  testing_home::ScopedEnv env;
+  testsupport::ScopedEnv env;
   env.Set("HOME", home.Path());
   env.Unset("NIMBRA_HOME");
   testsupport::LoopbackServer uaa;

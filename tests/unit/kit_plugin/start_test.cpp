@@ -13,7 +13,7 @@ namespace kit::plugin {
 namespace {
 
 using testing_home::ReadAll;
-using testing_home::ScopedEnv;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testing_home::WriteAll;
 

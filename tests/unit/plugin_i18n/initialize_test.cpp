@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plugin/i18n/i18n.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plugin::i18n {
@@ -17,14 +18,11 @@ namespace fs = std::filesystem;
 struct HostHome : ::testing::Test {
   testsupport::TempDir scratch;
   fs::path home = scratch.Path();
+  testsupport::ScopedEnv env;
   void SetUp() override {
     fs::create_directories(home / ".nimbra");
-    ::setenv("NIMBRA_HOME", home.c_str(), 1);
-    ::setenv("CF_HOME", home.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
-    ::unsetenv("LANG");
+    for (const char* name : {"NIMBRA_HOME", "CF_HOME", "HOME"}) env.Set(name, home);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) env.Unset(name);
   }
   void WriteSettings(const std::string& json) { std::ofstream(home / ".nimbra" / "config.json") << json; }
 };
