@@ -21,7 +21,7 @@ TEST_P(ValidatorTest, SendsEachKindOfDefinition) {
   server.On("POST", "/sdkgen/api/validate/raw", Answer::Json(200, R"({"status":"PASS"})"));
   server.On("POST", "/sdkgen/api/validate/upload", Answer::Json(200, R"({"status":"PASS"})"));
   testsupport::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{\"openapi\":\"3.0.0\"}");
+  testsupport::WriteAll(dir / "api.json", "{\"openapi\":\"3.0.0\"}");
   auto client = Client();
 
   EXPECT_TRUE(client.ValidateOpenAPIDefinitionFromURL("http://h/api?a=1&b=2+3%", kToken)->valid);
@@ -108,7 +108,7 @@ TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
   const int port = clienttest::ClosedPort();
   openAPIValidator client("http://127.0.0.1:" + std::to_string(port));
   testsupport::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{}");
+  testsupport::WriteAll(dir / "api.json", "{}");
   const std::string listStart = "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
   const std::string messageStart =
       "An unexpected error occurred.\nError: " + std::string(clienttest::ColorsOn() ? "\x1b[0;31m" : "") + listStart;
@@ -137,7 +137,7 @@ TEST_P(ValidatorTest, TheTransportLineGoesToTheWriterTheCommandGives) {
   support::StringWriter lines;
   openAPIValidator client("http://127.0.0.1:" + std::to_string(port), lines);
   testsupport::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{}");
+  testsupport::WriteAll(dir / "api.json", "{}");
   clienttest::CaptureStdout capture;
   EXPECT_FALSE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken).has_value());
   EXPECT_EQ(capture.Text(), "");

@@ -49,7 +49,7 @@ TEST_P(SdkGenTest, GeneratesFromAUrl) {
 TEST_P(SdkGenTest, UploadsAFileUnderItsGivenNameWithTheSdkNameAsQuery) {
   testsupport::TempDir dir;
   const std::string path = dir / "api \"v1\".yaml";
-  clienttest::WriteAll(path, "openapi: 3.0.0\n");
+  testsupport::WriteAll(path, "openapi: 3.0.0\n");
   server.On("POST", "/sdkgen/api/generator/upload/ios_swift", Answer::Json(202, kJob));
 
   const auto job = Client().GenerateSDKFromOpenAPIFile("a&b+c%d", path, "ios_swift", kToken);
@@ -70,7 +70,7 @@ TEST_P(SdkGenTest, UploadsAFileUnderItsGivenNameWithTheSdkNameAsQuery) {
 TEST_P(SdkGenTest, RelativeFileNamesAreSentWhole) {
   testsupport::TempDir dir;
   std::filesystem::create_directory(dir / "specs");
-  clienttest::WriteAll(dir / "specs/api.yaml", "x: 1\n");
+  testsupport::WriteAll(dir / "specs/api.yaml", "x: 1\n");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
   server.On("POST", "/sdkgen/api/generator/upload/android", Answer::Json(201, ""));
@@ -133,7 +133,7 @@ TEST_P(SdkGenTest, GenerationFailuresGiveTheServiceMessages) {
 TEST_P(SdkGenTest, NoResponseToAGenerationRequest) {
   sdkGen client("http://127.0.0.1:" + std::to_string(clienttest::ClosedPort()));
   testsupport::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{}");
+  testsupport::WriteAll(dir / "api.json", "{}");
   EXPECT_EQ(client.GenerateSDKFromOpenAPIURL("api", "https://h/s.json", "android", kToken).error().message,
             "An unexpected error occurred");
   EXPECT_EQ(client.GenerateSDKFromOpenAPIFile("api", dir / "api.json", "android", kToken).error().message,
@@ -330,7 +330,7 @@ TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
   ::umask(oldMask);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(*path, dir / "petstore.zip");
-  EXPECT_EQ(clienttest::ReadAll(*path), std::string("PK\x03\x04\0zip", 8));
+  EXPECT_EQ(testsupport::ReadAll(*path), std::string("PK\x03\x04\0zip", 8));
   struct stat info {};
   ASSERT_EQ(::stat(path->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -339,18 +339,18 @@ TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
 }
 
 TEST_P(DownloadTest, ReplacesAnExistingArchiveAndKeepsItsMode) {
-  clienttest::WriteAll(dir / "api.zip", "old archive", 0600);
+  testsupport::WriteAll(dir / "api.zip", "old archive", 0600);
   server.On("GET", "/sdk.zip", Answer::Text(200, "new archive"));
   const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(clienttest::ReadAll(dir / "api.zip"), "new archive");
+  EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), "new archive");
   struct stat info {};
   ASSERT_EQ(::stat((dir / "api.zip").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile) {
-  clienttest::WriteAll(dir / "api.zip", "old archive");
+  testsupport::WriteAll(dir / "api.zip", "old archive");
   for (const Answer& broken : {Answer::ShortBody(1000, "PK partial"),
                                Answer::Reset("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nPK partial")}) {
     server.On("GET", "/sdk.zip", broken);
@@ -359,7 +359,7 @@ TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile
     EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
                                                  std::string(clienttest::ColorsOn() ? "\x1b[0;31m[" : "[")))
         << path.error().message;
-    EXPECT_EQ(clienttest::ReadAll(dir / "api.zip"), "old archive");
+    EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), "old archive");
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"api.zip"});
   }
   server.On("GET", "/sdk.zip", Answer::ShortBody(1000, "PK partial"));
@@ -457,7 +457,7 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   const auto path = client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.Path(), "api",
                                        "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(clienttest::ReadAll(*path), "zip from storage");
+  EXPECT_EQ(testsupport::ReadAll(*path), "zip from storage");
   EXPECT_FALSE(storage.Requests().at(0).HasHeader("Authorization"));
 }
 

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "build_config.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process_runner.hpp"
+#include "support/test_files.hpp"
 
 namespace sdkgen_e2e {
 
@@ -23,6 +22,7 @@ using sdkgen_test::ProcessResult;
 using testsupport::Answer;
 using testsupport::LoopbackServer;
 using testsupport::RecordedRequest;
+using testsupport::TestData;
 
 inline const std::string kExe = SDKGEN_EXE;
 inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
@@ -38,13 +38,6 @@ inline std::string AfterSpinner(const std::string& out) {
 inline std::string Describe(const ProcessResult& result) {
   return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) +
          (result.timedOut ? " timed out" : "") + "\n--- out\n" + result.out + "\n--- err\n" + result.err;
-}
-
-inline std::string TestData(const std::string& name) {
-  std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
 }
 
 class CommandTest : public ::testing::Test {

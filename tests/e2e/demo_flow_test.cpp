@@ -22,6 +22,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 extern char** environ;
 
@@ -30,12 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadAll;
 
 // A child process with its output in a file; killed if still running when dropped.
 class Child {
@@ -119,11 +115,11 @@ class DemoFlow : public ::testing::Test {
                                  "--info-file", info.string(), "--polls-per-state", "1"},
         baseEnvironment(), work_, scratch_ / "service.log");
     for (int i = 0; i < 200 && !fs::exists(info); ++i) {
-      ASSERT_TRUE(service_->Running()) << readFile(scratch_ / "service.log");
+      ASSERT_TRUE(service_->Running()) << ReadAll(scratch_ / "service.log").value_or("");
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(fs::exists(info)) << "the service did not come up";
-    std::istringstream lines(readFile(info));
+    std::istringstream lines(ReadAll(info).value_or(""));
     for (std::string line; std::getline(lines, line);) {
       const auto equals = line.find('=');
       if (equals != std::string::npos) info_[line.substr(0, equals)] = line.substr(equals + 1);
@@ -161,7 +157,7 @@ class DemoFlow : public ::testing::Test {
     const fs::path output = scratch_ / ("run" + std::to_string(++runs_) + ".out");
     Child child(arguments, env, work_, output);
     const int status = child.Wait(180s);
-    return {status, readFile(output)};
+    return {status, ReadAll(output).value_or("")};
   }
 
   testsupport::TempDir scratch_;
@@ -221,7 +217,7 @@ TEST_F(DemoFlow, LoginInstallValidateGenerateAndList) {
     models.insert(entry.path().filename().string());
   }
   EXPECT_EQ(models, schemas);
-  EXPECT_TRUE(has(readFile(work_ / "out" / "petstore" / "README.md"), "| GET | `/pets` | `listPets` |"));
+  EXPECT_TRUE(has(ReadAll(work_ / "out" / "petstore" / "README.md").value_or(""), "| GET | `/pets` | `listPets` |"));
 
   Result list = nimbra({"sdk", "list", "--url"});
   EXPECT_EQ(list.status, 0) << list.output;

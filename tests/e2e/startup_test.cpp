@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process_runner.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
@@ -18,12 +19,7 @@ using sdkgen_test::TempHome;
 
 const std::string kExe = SDKGEN_EXE;
 
-std::string testData(const std::string& name) {
-  std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using testsupport::TestData;
 
 std::string describe(const ProcessResult& result) {
   return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) + "\n--- out\n" +
@@ -32,7 +28,7 @@ std::string describe(const ProcessResult& result) {
 
 TEST(Startup, MetadataHandshakeWritesTheExactBytes) {
   TempHome home;
-  const std::string expected = testData("metadata.json");
+  const std::string expected = TestData("metadata.json");
   ASSERT_FALSE(expected.empty());
   for (const char* colour : {"false", "true"}) {
     const auto result = home.Run(kExe, {"SendMetadata"}, {{"NIMBRA_COLOR", colour}});
@@ -55,7 +51,7 @@ TEST(Startup, HelpOfEachCommandInEachWayOfAsking) {
     TempHome home;  // logged out: help never checks the login
     home.SetNimbraConfig(std::string(R"({"Locale": ")") + variant.locale + "\"}");
     for (const std::string command : {"generate", "validate", "list"}) {
-      const std::string expected = testData("help/" + command + variant.suffix + ".txt");
+      const std::string expected = TestData("help/" + command + variant.suffix + ".txt");
       const std::vector<std::vector<std::string>> ways = {
           {command, "--help"}, {command, "-h"}, {"help", command}, {command, "help"}, {command, "HELP"}};
       for (const auto& args : ways) {
@@ -81,14 +77,14 @@ TEST(Startup, ColourFollowsTheTerminalUnlessTheUserSays) {
     const auto result = home.Run(kExe, {"list", "--help"}, {{"NIMBRA_COLOR", c.colour}}, c.terminal);
     SCOPED_TRACE(std::string(c.file) + (c.terminal ? " on a terminal" : " on a pipe"));
     EXPECT_EQ(result.status, 0) << describe(result);
-    EXPECT_EQ(result.out, testData(c.file));
+    EXPECT_EQ(result.out, TestData(c.file));
   }
 }
 
 TEST(Startup, ExitStatusOfEveryEarlyEnd) {
-  const std::string generateHelp = testData("help/generate.txt");
-  const std::string validateHelp = testData("help/validate.txt");
-  const std::string listHelp = testData("help/list.txt");
+  const std::string generateHelp = TestData("help/generate.txt");
+  const std::string validateHelp = TestData("help/validate.txt");
+  const std::string listHelp = TestData("help/list.txt");
   const std::string notLoggedIn = "FAILED\nNot logged in. Use 'nimbra login' to log in.\n\n";
   struct Case {
     const char* what;

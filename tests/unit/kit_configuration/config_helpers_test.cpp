@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "kit/configuration/core_config.hpp"
-#include "test_home.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::configuration {
 namespace {
 
-using testing_home::Mode;
+using testsupport::Mode;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
@@ -54,7 +56,7 @@ TEST(ConfigHelpers, ScratchDirectoryIsCreatedWithItsParents) {
   EXPECT_EQ(Mode(NimbraTmpDir()), 0755u);
 
   env.Set("NIMBRA_HOME", dir / "file");
-  testing_home::WriteAll(dir / "file", "x");
+  testsupport::WriteAll(dir / "file", "x");
   InitNimbraTmpDir();  // cannot be created: ignored
 }
 

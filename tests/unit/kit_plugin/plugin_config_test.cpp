@@ -9,18 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "../kit_configuration/test_home.hpp"
 #include "kit/plugin/plugin.hpp"
 #include "kit/plugin/plugin_context.hpp"
 #include "support/json.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::plugin {
 namespace {
 
-using testing_home::ReadAll;
+using testsupport::Mode;
+using testsupport::ReadAll;
 using testsupport::TempDir;
-using testing_home::WriteAll;
+using testsupport::WriteAll;
 
 // A file kept in memory that counts reads and can refuse writes.
 class MemoryPersistor : public configuration::Persistor {
@@ -40,12 +43,6 @@ class MemoryPersistor : public configuration::Persistor {
   bool refuseWrites = false;
   std::string content_;
 };
-
-int Mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 0777);
-}
 
 // A getter's value as comparable text: JSON, with non-finite floats spelled out.
 std::string Render(const nlohmann::json& v) {

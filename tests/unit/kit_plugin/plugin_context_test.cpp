@@ -5,15 +5,17 @@
 
 #include <filesystem>
 
-#include "../kit_configuration/test_home.hpp"
 #include "support/base64.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::plugin {
 namespace {
 
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
-using testing_home::WriteAll;
+using testsupport::WriteAll;
 
 struct Abort {
   std::string text;

@@ -6,16 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "../kit_configuration/test_home.hpp"
 #include "kit/plugin/plugin.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::plugin {
 namespace {
 
-using testing_home::ReadAll;
+using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
-using testing_home::WriteAll;
+using testsupport::WriteAll;
 
 class RecordingPlugin : public Plugin {
  public:

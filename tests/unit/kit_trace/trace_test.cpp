@@ -10,18 +10,14 @@
 
 #include "kit/trace/trace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::trace {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadAll;
 
 // A fresh folder per test for the log files.
 struct TempDir : ::testing::Test {

@@ -17,17 +17,14 @@
 #include "plugin/commands/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 #include "unit/plugin_commands/fake_context.hpp"
 
 namespace plugin {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using testsupport::ReadAll;
+using testsupport::TestData;
 
 class SdkGenPluginTest : public ::testing::Test {
  protected:
@@ -74,7 +71,7 @@ TEST_F(SdkGenPluginTest, MetadataIsTheHandshakeOfTheTestData) {
   EXPECT_EQ(metadata.Name, "Orvane-sdk-gen");
   EXPECT_EQ(metadata.Version.String(), "0.1.21");
   EXPECT_EQ(metadata.MinCliVersion.String(), "0.4.2");
-  EXPECT_EQ(kit::plugin::MetadataJSON(metadata), readFile(std::string(SDKGEN_TEST_DATA) + "/metadata.json"));
+  EXPECT_EQ(kit::plugin::MetadataJSON(metadata), TestData("metadata.json"));
 }
 
 TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
@@ -132,7 +129,7 @@ TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EXIT(runAborting(c.text, stdoutPath), ::testing::ExitedWithCode(c.status), "");
-    EXPECT_EQ(readFile(stdoutPath), c.printed);
+    EXPECT_EQ(ReadAll(stdoutPath), c.printed);
   }
 }
 
@@ -183,7 +180,7 @@ TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne)
       SCOPED_TRACE(std::string(c.what) + (spinning ? ", spinner turning" : ", before the spinner"));
       EXPECT_EXIT(runFailing(c.raise, spinning, stdoutPath), ::testing::ExitedWithCode(1), "");
       const std::string expected = std::string("FAILED\nAn unexpected error occurred: ") + c.line + "\n\n";
-      const std::string out = readFile(stdoutPath);
+      const std::string out = ReadAll(stdoutPath).value_or("");
       if (spinning) {
         // The spinner's line is cleared first: FAILED starts a line of its own.
         EXPECT_TRUE(out.ends_with(cleared + expected)) << out;
