@@ -14,11 +14,13 @@
 #include "build_config.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process_runner.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_files.hpp"
 
 namespace sdkgen_e2e {
 
-using sdkgen_test::ProcessResult;
+using testsupport::Describe;
+using testsupport::ProcessResult;
 using testsupport::Answer;
 using testsupport::LoopbackServer;
 using testsupport::RecordedRequest;
@@ -33,11 +35,6 @@ inline const std::string kSpinnerCleared = "\r" + std::string(47, ' ') + "\r";
 inline std::string AfterSpinner(const std::string& out) {
   const std::size_t at = out.rfind(kSpinnerCleared);
   return at == std::string::npos ? out : out.substr(at + kSpinnerCleared.size());
-}
-
-inline std::string Describe(const ProcessResult& result) {
-  return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) +
-         (result.timedOut ? " timed out" : "") + "\n--- out\n" + result.out + "\n--- err\n" + result.err;
 }
 
 class CommandTest : public ::testing::Test {
@@ -55,7 +52,7 @@ class CommandTest : public ::testing::Test {
     return "/" + std::string(build_config::kCloudFoundryProxyLabel) + std::string(path);
   }
   // The Authorization value every request must carry.
-  std::string Authorization() const { return "B" + sdkgen_test::AccessTokenFor(session).substr(1); }
+  std::string Authorization() const { return "B" + testsupport::AccessTokenFor(session).substr(1); }
 
   ProcessResult Run(const std::vector<std::string>& args, bool colour = false,
                     std::map<std::string, std::optional<std::string>> env = {}) const {
@@ -93,8 +90,8 @@ class CommandTest : public ::testing::Test {
   }
 
   LoopbackServer server;
-  sdkgen_test::CfSession session;
-  sdkgen_test::TempHome home;
+  testsupport::CfSession session;
+  testsupport::TempHome home;
 };
 
 }  // namespace sdkgen_e2e

@@ -361,7 +361,7 @@ TEST_F(GenerateTest, TwoRunsAtOnceEachSucceedWholeAndLeaveOneSdk) {
     });
   }
 
-  sdkgen_test::ProcessResult results[2];
+  ProcessResult results[2];
   std::thread first([&] { results[0] = Run({"generate", "petstore.json", "--android", "--unzip"}); });
   std::thread second([&] { results[1] = Run({"generate", "petstore.json", "--android", "--unzip"}); });
   first.join();

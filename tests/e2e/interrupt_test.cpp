@@ -104,7 +104,7 @@ class StallingDownload {
 // The plugin started in the background, its output going to files.
 class Background {
  public:
-  Background(const sdkgen_test::TempHome& home, const std::vector<std::string>& args) {
+  Background(const testsupport::TempHome& home, const std::vector<std::string>& args) {
     std::map<std::string, std::string> env = home.Environment();
     env["NIMBRA_COLOR"] = "false";
     std::vector<std::string> argvStore{kExe};

@@ -12,41 +12,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include "support/base64.hpp"
+#include "support/unique_fd.hpp"
 
-namespace sdkgen_test {
+namespace testsupport {
 
 namespace {
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = support::UniqueFd;
 
 struct Pipe {
   Fd read;
@@ -105,21 +80,6 @@ bool drain(int fd, std::string& into) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
     return false;
   }
-}
-
-std::string base64Url(const std::string& bytes) {
-  std::string text = support::Base64Encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
-
-std::string jsonText(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -201,66 +161,9 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   return result;
 }
 
-std::string AccessTokenFor(const CfSession& session) {
-  const std::string header = R"({"alg":"RS256","typ":"JWT"})";
-  const std::string payload = "{\"user_id\":" + jsonText(session.userGuid) + ",\"user_name\":" +
-                              jsonText(session.userName) + ",\"email\":" + jsonText(session.email) + "}";
-  return "bearer " + base64Url(header) + "." + base64Url(payload) + ".c2lnbmF0dXJl";
+std::string Describe(const ProcessResult& result) {
+  return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) +
+         (result.timedOut ? " timed out" : "") + "\n--- out\n" + result.out + "\n--- err\n" + result.err;
 }
 
-std::string CfConfigJson(const CfSession& session, bool loggedIn) {
-  std::ostringstream json;
-  json << "{\n"
-       << "  \"ConfigVersion\": 3,\n"
-       << "  \"Target\": " << jsonText(loggedIn ? session.target : "") << ",\n"
-       << "  \"APIVersion\": \"2.100.0\",\n"
-       << "  \"AuthorizationEndpoint\": \"\",\n"
-       << "  \"UaaEndpoint\": " << jsonText(loggedIn ? session.uaaEndpoint : "") << ",\n"
-       << "  \"AccessToken\": " << jsonText(loggedIn ? AccessTokenFor(session) : "") << ",\n"
-       << "  \"RefreshToken\": " << jsonText(loggedIn ? session.refreshToken : "") << ",\n"
-       << "  \"OrganizationFields\": {\"GUID\": " << jsonText(loggedIn ? session.orgGuid : "")
-       << ", \"Name\": " << jsonText(loggedIn ? session.orgName : "") << "},\n"
-       << "  \"SpaceFields\": {\"GUID\": " << jsonText(loggedIn ? session.spaceGuid : "")
-       << ", \"Name\": " << jsonText(loggedIn ? session.spaceName : "") << ", \"AllowSSH\": false},\n"
-       << "  \"SSLDisabled\": false\n"
-       << "}";
-  return json.str();
-}
-
-TempHome::TempHome() {
-  SetNimbraConfig("{}");
-  SetCfConfig(CfConfigJson(CfSession{}, false));
-}
-
-std::map<std::string, std::string> TempHome::Environment() const {
-  std::map<std::string, std::string> env{
-      {"HOME", Path()},
-      {"NIMBRA_HOME", Path()},
-      {"NIMBRA_COLOR", "false"},
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-  };
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
-  }
-  return env;
-}
-
-ProcessResult TempHome::Run(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::optional<std::string>>& overrides,
-                            bool stdoutTerminal) const {
-  ProcessOptions options;
-  options.args = args;
-  options.env = Environment();
-  for (const auto& [name, value] : overrides) {
-    if (value) {
-      options.env[name] = *value;
-    } else {
-      options.env.erase(name);
-    }
-  }
-  options.workingDirectory = Path();
-  options.stdoutTerminal = stdoutTerminal;
-  return RunProcess(program, options);
-}
-
-}  // namespace sdkgen_test
+}  // namespace testsupport
