@@ -21,7 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
 
-namespace clienttest {
+namespace testsupport {
 
 inline bool& ColorsOn() {
   static bool on = false;
@@ -54,7 +54,7 @@ class ClientTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(kit::http::Initialize().has_value());
   }
   void TearDown() override { UseColors(false); }
-  testsupport::LoopbackServer server;
+  LoopbackServer server;
 };
 
 inline std::string ColorName(const ::testing::TestParamInfo<bool>& info) {
@@ -63,7 +63,7 @@ inline std::string ColorName(const ::testing::TestParamInfo<bool>& info) {
 
 // A port on which nothing listens: a server that was just stopped.
 inline int ClosedPort() {
-  testsupport::LoopbackServer gone;
+  LoopbackServer gone;
   return gone.Port();
 }
 
@@ -99,4 +99,4 @@ class CaptureStdout {
   int saved_;
 };
 
-}  // namespace clienttest
+}  // namespace testsupport

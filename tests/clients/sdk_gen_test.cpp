@@ -9,15 +9,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using clienttest::Bold;
-using clienttest::Plain;
+using testsupport::Bold;
+using testsupport::Plain;
 using plugin::api::sdkGen;
 using testsupport::Answer;
 
 constexpr const char* kToken = "Bearer token-123";
 constexpr const char* kJob = R"({"job":{"id":"job-1","url":"http://h/sdk.zip","docs":"d"},"message":"m"})";
 
-class SdkGenTest : public clienttest::ClientTest {
+class SdkGenTest : public testsupport::ClientTest {
  protected:
   // A client whose poll interval is one `interval`.
   sdkGen Client(std::chrono::nanoseconds interval = 1ms) {
@@ -131,7 +131,7 @@ TEST_P(SdkGenTest, GenerationFailuresGiveTheServiceMessages) {
 }
 
 TEST_P(SdkGenTest, NoResponseToAGenerationRequest) {
-  sdkGen client("http://127.0.0.1:" + std::to_string(clienttest::ClosedPort()));
+  sdkGen client("http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()));
   testsupport::TempDir dir;
   testsupport::WriteAll(dir / "api.json", "{}");
   EXPECT_EQ(client.GenerateSDKFromOpenAPIURL("api", "https://h/s.json", "android", kToken).error().message,
@@ -273,13 +273,13 @@ TEST_P(SdkGenTest, PollsThatSayNothingAreBoundedAndPaced) {
 }
 
 TEST_P(SdkGenTest, AnUnreachableServiceEndsTheWaitAfterTheBound) {
-  const int port = clienttest::ClosedPort();
+  const int port = testsupport::ClosedPort();
   sdkGen client("http://127.0.0.1:" + std::to_string(port), 1, 1ms);
   const auto status = client.WaitForSDKJobToFinish("job-1", kToken);
   ASSERT_FALSE(status.has_value());
   const std::string prefix =
       "Unable to check status of SDK generation job: " + Bold("job-1", 34) + "\n" +
-      (clienttest::ColorsOn() ? "\x1b[0;37m" : "") + "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
+      (testsupport::ColorsOn() ? "\x1b[0;37m" : "") + "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
   EXPECT_TRUE(status.error().message.starts_with(prefix)) << status.error().message;
 }
 
@@ -357,7 +357,7 @@ TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile
     const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
     ASSERT_FALSE(path.has_value());
     EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
-                                                 std::string(clienttest::ColorsOn() ? "\x1b[0;31m[" : "[")))
+                                                 std::string(testsupport::ColorsOn() ? "\x1b[0;31m[" : "[")))
         << path.error().message;
     EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), "old archive");
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"api.zip"});
@@ -415,11 +415,11 @@ TEST_P(DownloadTest, TheJobsUrlIsShownEscaped) {
 }
 
 TEST_P(DownloadTest, NoResponseToTheDownload) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(clienttest::ClosedPort()) + "/sdk.zip";
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/sdk.zip";
   const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   ASSERT_FALSE(path.has_value());
   EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
-                                               std::string(clienttest::ColorsOn() ? "\x1b[0;31m" : "") +
+                                               std::string(testsupport::ColorsOn() ? "\x1b[0;31m" : "") +
                                                "[Failed to connect to 127.0.0.1 port"))
       << path.error().message;
 }
@@ -461,7 +461,7 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   EXPECT_FALSE(storage.Requests().at(0).HasHeader("Authorization"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Colors, SdkGenTest, ::testing::Bool(), clienttest::ColorName);
-INSTANTIATE_TEST_SUITE_P(Colors, DownloadTest, ::testing::Bool(), clienttest::ColorName);
+INSTANTIATE_TEST_SUITE_P(Colors, SdkGenTest, ::testing::Bool(), testsupport::ColorName);
+INSTANTIATE_TEST_SUITE_P(Colors, DownloadTest, ::testing::Bool(), testsupport::ColorName);
 
 }  // namespace

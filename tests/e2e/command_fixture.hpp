@@ -17,14 +17,7 @@
 #include "support/temp_home.hpp"
 #include "support/test_files.hpp"
 
-namespace sdkgen_e2e {
-
-using testsupport::Describe;
-using testsupport::ProcessResult;
-using testsupport::Answer;
-using testsupport::LoopbackServer;
-using testsupport::RecordedRequest;
-using testsupport::TestData;
+namespace testsupport {
 
 inline const std::string kExe = SDKGEN_EXE;
 inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
@@ -52,7 +45,7 @@ class CommandTest : public ::testing::Test {
     return "/" + std::string(build_config::kCloudFoundryProxyLabel) + std::string(path);
   }
   // The Authorization value every request must carry.
-  std::string Authorization() const { return "B" + testsupport::AccessTokenFor(session).substr(1); }
+  std::string Authorization() const { return "B" + AccessTokenFor(session).substr(1); }
 
   ProcessResult Run(const std::vector<std::string>& args, bool colour = false,
                     std::map<std::string, std::optional<std::string>> env = {}) const {
@@ -90,8 +83,8 @@ class CommandTest : public ::testing::Test {
   }
 
   LoopbackServer server;
-  testsupport::CfSession session;
-  testsupport::TempHome home;
+  CfSession session;
+  TempHome home;
 };
 
-}  // namespace sdkgen_e2e
+}  // namespace testsupport

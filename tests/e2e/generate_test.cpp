@@ -21,9 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sdkgen_e2e;
-using sdkgen_test::BuildZip;
-using sdkgen_test::ZipEntry;
+using namespace testsupport;
 
 const std::string kDefinition = R"({"openapi": "3.0.0", "info": {"title": "Petstore", "version": "1"}, "paths": {}})";
 
@@ -329,7 +327,7 @@ TEST_F(GenerateTest, TwoRunsAtOnceEachSucceedWholeAndLeaveOneSdk) {
   for (const std::string run : {"1", "2"}) {
     const std::string folder = "petstore/run" + run;
     std::vector<ZipEntry> entries{ZipEntry::File("petstore/README.md", "# run " + run + "\n"),
-                                  sdkgen_test::ZerosEntry(folder + "/blob.bin", 64)};
+                                  ZerosEntry(folder + "/blob.bin", 64)};
     std::set<std::string>& tree = trees[run];
     tree = {"petstore", "petstore/README.md", folder, folder + "/blob.bin"};
     for (int i = 0; i < 300; ++i) {

@@ -28,9 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sdkgen_e2e;
-using sdkgen_test::BuildZip;
-using sdkgen_test::ZipEntry;
+using namespace testsupport;
 
 using Clock = std::chrono::steady_clock;
 
@@ -210,7 +208,7 @@ TEST_F(InterruptTest, DuringTheDownload) {
 TEST_F(InterruptTest, DuringTheUnzip) {
   // An archive small to download and long to unpack: one GiB of zeros.
   const std::string archive = BuildZip({ZipEntry::File("petstore/README.md", "# petstore\n"),
-                                        sdkgen_test::ZerosEntry("petstore/big.bin", 1024)});
+                                        ZerosEntry("petstore/big.bin", 1024)});
   server.On("GET", "/download/job-1", Answer::Text(200, archive, "application/zip"));
   Background run(home, args_);
   // The new folder is being filled.

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace sdkgen_e2e;
+using namespace testsupport;
 
 // The text padded with blanks to `width` code points, as the table pads its cells.
 std::string cell(const std::string& text, std::size_t width) {

@@ -75,7 +75,7 @@ TEST_F(SdkGenPluginTest, MetadataIsTheHandshakeOfTheTestData) {
 }
 
 TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
-  sdkgen_test::FakeContext context;
+  testsupport::FakeContext context;
   const auto app = GetPluginAppDefinition("Orvane-sdk-gen", context, 0, 1, 21);
   EXPECT_EQ(app.Name, "nimbra Orvane-sdk-gen");
   EXPECT_EQ(app.Version, "0.1.21");
@@ -101,7 +101,7 @@ TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
 void runAborting(const std::string& abortText, const std::string& stdoutPath) {
   const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, STDOUT_FILENO);
-  sdkgen_test::FakeContext context;
+  testsupport::FakeContext context;
   context.onIsLoggedIn = [abortText] { throw kit::plugin::CommandAbort(abortText); };
   SdkGenPlugin sdkGen;
   sdkGen.Run(context, {"validate", "petstore.json"});
@@ -135,7 +135,7 @@ TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
 
 // A context whose API endpoint, first read once validate's spinner turns, raises what
 // `raise` raises.
-class FailingContext : public sdkgen_test::FakeContext {
+class FailingContext : public testsupport::FakeContext {
  public:
   std::function<void()> raise;
   std::string APIEndpoint() override {
@@ -194,7 +194,7 @@ TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne)
 TEST_F(SdkGenPluginTest, UnknownCommandEndsWithStatusThree) {
   EXPECT_EXIT(
       {
-        sdkgen_test::FakeContext context;
+        testsupport::FakeContext context;
         SdkGenPlugin sdkGen;
         sdkGen.Run(context, {"sendmetadata"});
         std::_Exit(99);

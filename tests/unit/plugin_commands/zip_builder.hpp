@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sdkgen_test {
+namespace testsupport {
 
 inline std::uint32_t Crc32(const std::string& data) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -151,4 +151,4 @@ inline std::string BuildZip(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
-}  // namespace sdkgen_test
+}  // namespace testsupport
