@@ -1,17 +1,12 @@
 // generate --unzip interrupted by SIGINT, SIGTERM or SIGHUP while it downloads or unpacks: the
 // process ends as the signal would, the spinner's line is ended, no temporary file or folder of
 // the run is left, and the previous SDK (and archive) are as they were.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "e2e/command_fixture.hpp"
+#include "support/scripted_server.hpp"
 #include "unit/plugin_commands/zip_builder.hpp"
 
 namespace {
@@ -45,58 +41,12 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 // announcing more bytes than it sends, and holds the connection open until it is destroyed.
 class StallingDownload {
  public:
-  StallingDownload() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("stalling server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StallingDownload() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/download/job-1"; }
-  bool Stalled() const { return stalled_; }
+  std::string Url() const { return server_.Url("/download/job-1"); }
+  bool Stalled() const { return server_.Delivered(); }
 
  private:
-  void serve() {
-    pollfd waiting{listener_, POLLIN, 0};
-    for (int i = 0; i < 300 && !stop_ && ::poll(&waiting, 1, 100) == 0; ++i) {
-    }
-    if (stop_ || (waiting.revents & POLLIN) == 0) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable{connection, POLLIN, 0};
-      if (::poll(&readable, 1, 5000) <= 0) break;
-      const ssize_t n = ::read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 1000000\r\n\r\n" + std::string(8192, 'P');
-    if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size())) {
-      stalled_ = true;
-    }
-    for (int i = 0; i < 600 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::close(connection);
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> stalled_{false};
-  std::thread thread_;
+  ScriptedServer server_{
+      {{"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 1000000\r\n\r\n" + std::string(8192, 'P')}}};
 };
 
 // The plugin started in the background, its output going to files.
