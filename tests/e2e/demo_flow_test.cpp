@@ -21,6 +21,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
 
@@ -36,61 +37,35 @@ using testsupport::ReadAll;
 // A child process with its output in a file; killed if still running when dropped.
 class Child {
  public:
+  // `argv` starts with the program; `env` holds NAME=value entries.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
-        const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+        const fs::path& output)
+      : process_(argv.at(0), options(argv, env, cwd), output) {}
 
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
+  bool Running() { return process_.Running(); }
 
   // The exit status, or -1 when the child had to be killed after `limit`.
   int Wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Running()) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    const auto status = process_.Wait(limit);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
-  void Signal(int signal) const {
-    if (pid_ > 0) ::kill(pid_, signal);
-  }
+  void Signal(int signal) const { process_.Signal(signal); }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = 0;
+  static testsupport::ProcessOptions options(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                             const fs::path& cwd) {
+    testsupport::ProcessOptions options;
+    options.args.assign(argv.begin() + 1, argv.end());
+    options.workingDirectory = cwd;
+    for (const auto& entry : env) {
+      const auto equals = entry.find('=');
+      options.env[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+    }
+    return options;
+  }
+
+  testsupport::BackgroundProcess process_;
 };
 
 struct Result {

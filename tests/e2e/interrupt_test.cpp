@@ -1,9 +1,7 @@
 // generate --unzip interrupted by SIGINT, SIGTERM or SIGHUP while it downloads or unpacks: the
 // process ends as the signal would, the spinner's line is ended, no temporary file or folder of
 // the run is left, and the previous SDK (and archive) are as they were.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,57 +47,21 @@ class StallingDownload {
       {{"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 1000000\r\n\r\n" + std::string(8192, 'P')}}};
 };
 
-// The plugin started in the background, its output going to files.
+// The plugin started in the background in the home, its output going to files.
 class Background {
  public:
-  Background(const testsupport::TempHome& home, const std::vector<std::string>& args) {
-    std::map<std::string, std::string> env = home.Environment();
-    env["NIMBRA_COLOR"] = "false";
-    std::vector<std::string> argvStore{kExe};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argvStore) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (const auto& [name, value] : env) envStore.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : envStore) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+  Background(const TempHome& home, const std::vector<std::string>& args)
+      : process_(kExe, home.Options(args), output_ / "out", output_ / "err") {}
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (output_.Path() + "/out").c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output_.Path() + "/err").c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_addchdir_np(&actions, home.Path().c_str());
-    const int spawned = ::posix_spawn(&pid_, kExe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + kExe);
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void Signal(int signal) const { ::kill(pid_, signal); }
-  // The wait status, or -1 when it has not ended within the limit (it is then killed).
-  int Wait() {
-    int status = -1;
-    const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
-    pid_ = -1;
-    return status;
-  }
+  void Signal(int signal) const { process_.Signal(signal); }
+  // The wait status, or -1 when it has not ended within 30 seconds (it is killed when dropped).
+  int Wait() { return process_.Wait(std::chrono::seconds(30)).value_or(-1); }
   std::string Out() const { return output_.ReadFile("out"); }
   std::string Err() const { return output_.ReadFile("err"); }
 
  private:
-  testsupport::TempDir output_;
-  pid_t pid_ = -1;
+  TempDir output_;
+  BackgroundProcess process_;
 };
 
 class InterruptTest : public CommandTest {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "support/unique_fd.hpp"
@@ -64,6 +65,27 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The argument and environment vectors posix_spawn takes, with the strings they point into.
+class SpawnArguments {
+ public:
+  SpawnArguments(const std::string& program, const ProcessOptions& options) {
+    strings_.push_back(program);
+    strings_.insert(strings_.end(), options.args.begin(), options.args.end());
+    const std::size_t arguments = strings_.size();
+    for (const auto& [name, value] : options.env) strings_.push_back(name + "=" + value);
+    for (std::size_t i = 0; i < strings_.size(); ++i) (i < arguments ? argv_ : envp_).push_back(strings_[i].data());
+    argv_.push_back(nullptr);
+    envp_.push_back(nullptr);
+  }
+  char* const* Argv() { return argv_.data(); }
+  char* const* Envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Reads what is available; false once the stream has ended (EIO is how a terminal ends).
@@ -98,19 +120,10 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
     ::posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDirectory.c_str());
   }
 
-  std::vector<std::string> argvStore{program};
-  argvStore.insert(argvStore.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argvStore) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : envStore) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
+  SpawnArguments arguments(program, options);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, arguments.Argv(), arguments.Envp());
   if (spawned != 0) {
     result.status = 127;
     result.err = "cannot start " + program + ": " + std::strerror(spawned);
@@ -159,6 +172,56 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
     result.signal = WTERMSIG(wstatus);
   }
   return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& program, const ProcessOptions& options,
+                                     const std::string& outFile, const std::string& errFile) {
+  SpawnActions actions;
+  ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFile.empty()) {
+    ::posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+  }
+  if (!options.workingDirectory.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDirectory.c_str());
+  }
+  SpawnArguments arguments(program, options);
+  const int spawned =
+      ::posix_spawn(&pid_, program.c_str(), actions.Get(), nullptr, arguments.Argv(), arguments.Envp());
+  if (spawned != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+  }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void BackgroundProcess::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+bool BackgroundProcess::Running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, &status_, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
+std::optional<int> BackgroundProcess::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
 }
 
 std::string Describe(const ProcessResult& result) {

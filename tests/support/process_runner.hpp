@@ -1,6 +1,9 @@
 // Runs a built executable with a controlled environment, its standard output and error
-// captured and its exit status reported. TempHome (temp_home.hpp) runs it as the host would.
+// captured and its exit status reported, or leaves it running in the background. TempHome
+// (temp_home.hpp) runs it as the host would.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <map>
@@ -32,6 +35,31 @@ struct ProcessOptions {
 // Starts the program and waits for it (killed after the time limit). A failure to start it is
 // reported as status 127 with the reason on `err`.
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options);
+
+// A program left running while the test acts on it, its standard input empty and its output
+// going to files. It is killed and reaped if it still runs when dropped.
+class BackgroundProcess {
+ public:
+  // The options' args, env and workingDirectory apply as for RunProcess (input, stdoutTerminal
+  // and timeout do not). Standard output goes to `outFile`, standard error to `errFile`, or to
+  // `outFile` too when that is "". Throws std::runtime_error when the program cannot start.
+  BackgroundProcess(const std::string& program, const ProcessOptions& options, const std::string& outFile,
+                    const std::string& errFile = "");
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  void Signal(int signal) const;
+  // False once it has ended (it is then reaped).
+  bool Running();
+  // The wait status (see waitpid) once it has ended; std::nullopt while it still runs after
+  // `limit`.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
 
 // How the run ended and what it wrote, for the message of a failed expectation.
 std::string Describe(const ProcessResult& result);

@@ -70,9 +70,8 @@ std::map<std::string, std::string> TempHome::Environment() const {
   return env;
 }
 
-ProcessResult TempHome::Run(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::optional<std::string>>& overrides,
-                            bool stdoutTerminal) const {
+ProcessOptions TempHome::Options(const std::vector<std::string>& args,
+                                 const std::map<std::string, std::optional<std::string>>& overrides) const {
   ProcessOptions options;
   options.args = args;
   options.env = Environment();
@@ -84,6 +83,13 @@ ProcessResult TempHome::Run(const std::string& program, const std::vector<std::s
     }
   }
   options.workingDirectory = Path();
+  return options;
+}
+
+ProcessResult TempHome::Run(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::optional<std::string>>& overrides,
+                            bool stdoutTerminal) const {
+  ProcessOptions options = Options(args, overrides);
   options.stdoutTerminal = stdoutTerminal;
   return RunProcess(program, options);
 }

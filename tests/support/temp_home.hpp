@@ -50,8 +50,11 @@ class TempHome : public TempDir {
   // settings of the test's own environment. No locale variables, so the locale is en_US
   // unless the settings file names one.
   std::map<std::string, std::string> Environment() const;
-  // Runs the program in this home (working directory: the home) with the environment above,
-  // changed by `overrides` (std::nullopt removes a variable).
+  // Options for running a program in this home (working directory: the home) with the
+  // environment above, changed by `overrides` (std::nullopt removes a variable).
+  ProcessOptions Options(const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& overrides = {}) const;
+  // Runs the program so.
   ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& overrides = {},
                     bool stdoutTerminal = false) const;
