@@ -1,12 +1,7 @@
 // Shared set-up of the client tests: the en_US catalogue, the colour decision per test
-// parameter, the expected colour forms and standard output capture.
+// parameter and the expected colour forms.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +12,7 @@
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/capture_stdout.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
@@ -66,37 +62,5 @@ inline int ClosedPort() {
   LoopbackServer gone;
   return gone.Port();
 }
-
-// Collects what is written to descriptor 1 while it lives.
-class CaptureStdout {
- public:
-  CaptureStdout() : file_(std::tmpfile()), saved_(::dup(STDOUT_FILENO)) { ::dup2(::fileno(file_), STDOUT_FILENO); }
-  ~CaptureStdout() {
-    Restore();
-    std::fclose(file_);
-  }
-  CaptureStdout(const CaptureStdout&) = delete;
-  CaptureStdout& operator=(const CaptureStdout&) = delete;
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  std::FILE* file_;
-  int saved_;
-};
 
 }  // namespace testsupport
