@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "e2e/command_fixture.hpp"
-#include "unit/plugin_commands/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "e2e/command_fixture.hpp"
 #include "support/scripted_server.hpp"
-#include "unit/plugin_commands/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "support/interrupt_cleanup.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
-#include "unit/plugin_commands/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
