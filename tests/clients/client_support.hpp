@@ -1,12 +1,7 @@
 // Shared set-up of the client tests: the en_US catalogue, the colour decision per test
-// parameter, the expected colour forms, temporary directories and standard output capture.
+// parameter and the expected colour forms.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,9 +12,12 @@
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/capture_stdout.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
-namespace clienttest {
+namespace testsupport {
 
 inline bool& ColorsOn() {
   static bool on = false;
@@ -52,85 +50,17 @@ class ClientTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(kit::http::Initialize().has_value());
   }
   void TearDown() override { UseColors(false); }
-  testsupport::LoopbackServer server;
+  LoopbackServer server;
 };
 
 inline std::string ColorName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "ColorOn" : "ColorOff";
 }
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sdkgen-client-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
 // A port on which nothing listens: a server that was just stopped.
 inline int ClosedPort() {
-  testsupport::LoopbackServer gone;
+  LoopbackServer gone;
   return gone.Port();
 }
 
-// Collects what is written to descriptor 1 while it lives.
-class CaptureStdout {
- public:
-  CaptureStdout() : file_(std::tmpfile()), saved_(::dup(STDOUT_FILENO)) { ::dup2(::fileno(file_), STDOUT_FILENO); }
-  ~CaptureStdout() {
-    Restore();
-    std::fclose(file_);
-  }
-  CaptureStdout(const CaptureStdout&) = delete;
-  CaptureStdout& operator=(const CaptureStdout&) = delete;
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  std::FILE* file_;
-  int saved_;
-};
-
-inline std::string ReadAll(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
-
-inline void WriteAll(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-}  // namespace clienttest
+}  // namespace testsupport

@@ -6,11 +6,12 @@
 #include "plugin/api/cf_pages.hpp"
 #include "plugin/models/cloud_foundry.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
-using clienttest::Bold;
-using clienttest::Plain;
+using testsupport::Bold;
+using testsupport::Plain;
 using plugin::api::cloudFoundryAPI;
 using testsupport::Answer;
 using testsupport::LoopbackServer;
@@ -61,23 +62,20 @@ std::string Pad(const std::string& text, std::size_t width) {
   return text + std::string(points < width ? width - points : 0, ' ');
 }
 
-class CloudFoundryTest : public clienttest::ClientTest {
+class CloudFoundryTest : public testsupport::ClientTest {
  protected:
   void SetUp() override {
-    clienttest::ClientTest::SetUp();
+    testsupport::ClientTest::SetUp();
     // The apps publish their definitions over https; the test's authority signs the app host.
     const std::string tls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
-    ::setenv("SSL_CERT_FILE", (tls + "/cert.pem").c_str(), 1);
+    env.Set("SSL_CERT_FILE", tls + "/cert.pem");
     appHost = std::make_unique<LoopbackServer>(LoopbackServer::Tls{tls + "/cert.pem", tls + "/key.pem"});
     route = "127.0.0.1:" + std::to_string(appHost->Port());
-  }
-  void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
-    clienttest::ClientTest::TearDown();
   }
   cloudFoundryAPI Client() {
     return cloudFoundryAPI(server.Url(), std::make_shared<plugin::api::openAPIValidator>(server.Url()));
   }
+  testsupport::ScopedEnv env;
   std::unique_ptr<LoopbackServer> appHost;
   std::string route;
 };
@@ -271,7 +269,7 @@ TEST_P(CloudFoundryTest, TextFromThePlatformIsShownEscaped) {
                       Pad(Bold("X", 35), 20) + Pad(Plain("https://" + route + "\\x1b[8m/api.json", 31), 44) + "\n" +
                       Pad("quiet", 30) + Pad(Bold("STOPPED", 35), 24) + Pad(Bold("Unknown", 31), 31) +
                       Pad(Bold("X", 35), 20) + Pad(noPath, 44) + "\n");
-  if (!clienttest::ColorsOn()) {
+  if (!testsupport::ColorsOn()) {
     EXPECT_EQ(table->find('\x1b'), std::string::npos) << *table;
   }
 
@@ -316,7 +314,7 @@ TEST_P(CloudFoundryTest, AppsRequestErrorsAreErrorLists) {
   EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().message,
             "[invalid character '<' looking for beginning of value]");
 
-  const int port = clienttest::ClosedPort();
+  const int port = testsupport::ClosedPort();
   cloudFoundryAPI unreachable("http://127.0.0.1:" + std::to_string(port),
                               std::make_shared<plugin::api::openAPIValidator>(server.Url()));
   const auto result = unreachable.GetValidatedAppsWithoutURLs("space-1", kToken);
@@ -410,7 +408,7 @@ TEST_P(CloudFoundryTest, TheAppTable) {
   ASSERT_TRUE(withoutURLs.has_value()) << withoutURLs.error().message;
   EXPECT_EQ(*withoutURLs, header(false) + rows(false));
 
-  if (!clienttest::ColorsOn()) {
+  if (!testsupport::ColorsOn()) {
     // The unknown runtime and the state are padded past the header's columns.
     EXPECT_EQ(withoutURLs->substr(withoutURLs->find("abcdefghijklmnopqrstuvwxyz...")),
               "abcdefghijklmnopqrstuvwxyz... " + std::string("STARTED") + std::string(17, ' ') + "Unknown" +
@@ -475,6 +473,6 @@ TEST(TableName, CutsLongNamesWithoutSplittingACharacter) {
   EXPECT_EQ(plugin::api::detail::TableName(std::string(24, 'a') + "\u00e9\u00e9bc"), std::string(24, 'a') + "\u00e9...");
 }
 
-INSTANTIATE_TEST_SUITE_P(Colors, CloudFoundryTest, ::testing::Bool(), clienttest::ColorName);
+INSTANTIATE_TEST_SUITE_P(Colors, CloudFoundryTest, ::testing::Bool(), testsupport::ColorName);
 
 }  // namespace

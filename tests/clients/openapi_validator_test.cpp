@@ -4,14 +4,14 @@
 
 namespace {
 
-using clienttest::Bold;
-using clienttest::Plain;
+using testsupport::Bold;
+using testsupport::Plain;
 using plugin::api::openAPIValidator;
 using testsupport::Answer;
 
 constexpr const char* kToken = "Bearer token-123";
 
-class ValidatorTest : public clienttest::ClientTest {
+class ValidatorTest : public testsupport::ClientTest {
  protected:
   openAPIValidator Client() { return openAPIValidator(server.Url()); }
 };
@@ -20,8 +20,8 @@ TEST_P(ValidatorTest, SendsEachKindOfDefinition) {
   server.On("POST", "/sdkgen/api/validate", Answer::Json(200, R"({"status":"PASS"})"));
   server.On("POST", "/sdkgen/api/validate/raw", Answer::Json(200, R"({"status":"PASS"})"));
   server.On("POST", "/sdkgen/api/validate/upload", Answer::Json(200, R"({"status":"PASS"})"));
-  clienttest::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{\"openapi\":\"3.0.0\"}");
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "api.json", "{\"openapi\":\"3.0.0\"}");
   auto client = Client();
 
   EXPECT_TRUE(client.ValidateOpenAPIDefinitionFromURL("http://h/api?a=1&b=2+3%", kToken)->valid);
@@ -105,17 +105,17 @@ TEST_P(ValidatorTest, TellsVerdictsFromFailuresToGetOne) {
 }
 
 TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
-  const int port = clienttest::ClosedPort();
+  const int port = testsupport::ClosedPort();
   openAPIValidator client("http://127.0.0.1:" + std::to_string(port));
-  clienttest::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{}");
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "api.json", "{}");
   const std::string listStart = "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
   const std::string messageStart =
-      "An unexpected error occurred.\nError: " + std::string(clienttest::ColorsOn() ? "\x1b[0;31m" : "") + listStart;
+      "An unexpected error occurred.\nError: " + std::string(testsupport::ColorsOn() ? "\x1b[0;31m" : "") + listStart;
 
   std::string printed;
   {
-    clienttest::CaptureStdout capture;
+    testsupport::CaptureStdout capture;
     const auto result = client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken);
     printed = capture.Text();
     ASSERT_FALSE(result.has_value());
@@ -125,7 +125,7 @@ TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
   EXPECT_TRUE(printed.ends_with("]\n")) << printed;
   EXPECT_EQ(printed.find('\x1b'), std::string::npos);
 
-  clienttest::CaptureStdout capture;
+  testsupport::CaptureStdout capture;
   const auto result = client.ValidateOpenAPIDefinitionFromURL("http://h/api.json", kToken);
   EXPECT_EQ(capture.Text(), "");
   ASSERT_FALSE(result.has_value());
@@ -133,12 +133,12 @@ TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
 }
 
 TEST_P(ValidatorTest, TheTransportLineGoesToTheWriterTheCommandGives) {
-  const int port = clienttest::ClosedPort();
+  const int port = testsupport::ClosedPort();
   support::StringWriter lines;
   openAPIValidator client("http://127.0.0.1:" + std::to_string(port), lines);
-  clienttest::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{}");
-  clienttest::CaptureStdout capture;
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "api.json", "{}");
+  testsupport::CaptureStdout capture;
   EXPECT_FALSE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken).has_value());
   EXPECT_EQ(capture.Text(), "");
   EXPECT_TRUE(lines.str().starts_with("[Failed to connect to 127.0.0.1 port " + std::to_string(port))) << lines.str();
@@ -205,6 +205,6 @@ TEST_P(ValidatorTest, ExistsAndValidateChecksTheUrlFirstWithoutTheToken) {
   EXPECT_FALSE(client.ValidateOpenAPIExistsAndValidate(server.Url("/docs/api.json"), kToken));
 }
 
-INSTANTIATE_TEST_SUITE_P(Colors, ValidatorTest, ::testing::Bool(), clienttest::ColorName);
+INSTANTIATE_TEST_SUITE_P(Colors, ValidatorTest, ::testing::Bool(), testsupport::ColorName);
 
 }  // namespace

@@ -9,15 +9,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using clienttest::Bold;
-using clienttest::Plain;
+using testsupport::Bold;
+using testsupport::Plain;
 using plugin::api::sdkGen;
 using testsupport::Answer;
 
 constexpr const char* kToken = "Bearer token-123";
 constexpr const char* kJob = R"({"job":{"id":"job-1","url":"http://h/sdk.zip","docs":"d"},"message":"m"})";
 
-class SdkGenTest : public clienttest::ClientTest {
+class SdkGenTest : public testsupport::ClientTest {
  protected:
   // A client whose poll interval is one `interval`.
   sdkGen Client(std::chrono::nanoseconds interval = 1ms) {
@@ -47,9 +47,9 @@ TEST_P(SdkGenTest, GeneratesFromAUrl) {
 }
 
 TEST_P(SdkGenTest, UploadsAFileUnderItsGivenNameWithTheSdkNameAsQuery) {
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "api \"v1\".yaml";
-  clienttest::WriteAll(path, "openapi: 3.0.0\n");
+  testsupport::WriteAll(path, "openapi: 3.0.0\n");
   server.On("POST", "/sdkgen/api/generator/upload/ios_swift", Answer::Json(202, kJob));
 
   const auto job = Client().GenerateSDKFromOpenAPIFile("a&b+c%d", path, "ios_swift", kToken);
@@ -62,17 +62,17 @@ TEST_P(SdkGenTest, UploadsAFileUnderItsGivenNameWithTheSdkNameAsQuery) {
   EXPECT_EQ(got.parts[0].name, "file");
   EXPECT_EQ(got.parts[0].fileName, path);
   EXPECT_EQ(got.parts[0].contentDisposition,
-            "form-data; name=\"file\"; filename=\"" + dir.path() + "/api \\\"v1\\\".yaml\"");
+            "form-data; name=\"file\"; filename=\"" + dir.Path() + "/api \\\"v1\\\".yaml\"");
   EXPECT_EQ(got.parts[0].contentType, "application/octet-stream");
   EXPECT_EQ(got.parts[0].content, "openapi: 3.0.0\n");
 }
 
 TEST_P(SdkGenTest, RelativeFileNamesAreSentWhole) {
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
   std::filesystem::create_directory(dir / "specs");
-  clienttest::WriteAll(dir / "specs/api.yaml", "x: 1\n");
+  testsupport::WriteAll(dir / "specs/api.yaml", "x: 1\n");
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  std::filesystem::current_path(dir.Path());
   server.On("POST", "/sdkgen/api/generator/upload/android", Answer::Json(201, ""));
   const auto job = Client().GenerateSDKFromOpenAPIFile("api", "./specs/api.yaml", "android", kToken);
   std::filesystem::current_path(previous);
@@ -140,9 +140,9 @@ TEST_P(SdkGenTest, GenerationFailuresGiveTheServiceMessages) {
 }
 
 TEST_P(SdkGenTest, NoResponseToAGenerationRequest) {
-  sdkGen client("http://127.0.0.1:" + std::to_string(clienttest::ClosedPort()));
-  clienttest::TempDir dir;
-  clienttest::WriteAll(dir / "api.json", "{}");
+  sdkGen client("http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()));
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "api.json", "{}");
   EXPECT_EQ(client.GenerateSDKFromOpenAPIURL("api", "https://h/s.json", "android", kToken).error().message,
             "An unexpected error occurred");
   EXPECT_EQ(client.GenerateSDKFromOpenAPIFile("api", dir / "api.json", "android", kToken).error().message,
@@ -282,13 +282,13 @@ TEST_P(SdkGenTest, PollsThatSayNothingAreBoundedAndPaced) {
 }
 
 TEST_P(SdkGenTest, AnUnreachableServiceEndsTheWaitAfterTheBound) {
-  const int port = clienttest::ClosedPort();
+  const int port = testsupport::ClosedPort();
   sdkGen client("http://127.0.0.1:" + std::to_string(port), 1, 1ms);
   const auto status = client.WaitForSDKJobToFinish("job-1", kToken);
   ASSERT_FALSE(status.has_value());
   const std::string prefix =
       "Unable to check status of SDK generation job: " + Bold("job-1", 34) + "\n" +
-      (clienttest::ColorsOn() ? "\x1b[0;37m" : "") + "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
+      (testsupport::ColorsOn() ? "\x1b[0;37m" : "") + "[Failed to connect to 127.0.0.1 port " + std::to_string(port);
   EXPECT_TRUE(status.error().message.starts_with(prefix)) << status.error().message;
 }
 
@@ -328,7 +328,7 @@ class DownloadTest : public SdkGenTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  clienttest::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
@@ -339,40 +339,40 @@ TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
   ::umask(oldMask);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(*path, dir / "petstore.zip");
-  EXPECT_EQ(clienttest::ReadAll(*path), std::string("PK\x03\x04\0zip", 8));
+  EXPECT_EQ(testsupport::ReadAll(*path), std::string("PK\x03\x04\0zip", 8));
   struct stat info {};
   ASSERT_EQ(::stat(path->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"petstore.zip"});
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"petstore.zip"});
   EXPECT_EQ(server.Requests().at(0).Header("Authorization"), kToken);
 }
 
 TEST_P(DownloadTest, ReplacesAnExistingArchiveAndKeepsItsMode) {
-  clienttest::WriteAll(dir / "api.zip", "old archive", 0600);
+  testsupport::WriteAll(dir / "api.zip", "old archive", 0600);
   server.On("GET", "/sdk.zip", Answer::Text(200, "new archive"));
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(clienttest::ReadAll(dir / "api.zip"), "new archive");
+  EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), "new archive");
   struct stat info {};
   ASSERT_EQ(::stat((dir / "api.zip").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile) {
-  clienttest::WriteAll(dir / "api.zip", "old archive");
+  testsupport::WriteAll(dir / "api.zip", "old archive");
   for (const Answer& broken : {Answer::ShortBody(1000, "PK partial"),
                                Answer::Reset("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nPK partial")}) {
     server.On("GET", "/sdk.zip", broken);
-    const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.path(), "api", "android", kToken);
+    const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
     ASSERT_FALSE(path.has_value());
     EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
-                                                 std::string(clienttest::ColorsOn() ? "\x1b[0;31m[" : "[")))
+                                                 std::string(testsupport::ColorsOn() ? "\x1b[0;31m[" : "[")))
         << path.error().message;
-    EXPECT_EQ(clienttest::ReadAll(dir / "api.zip"), "old archive");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"api.zip"});
+    EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), "old archive");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"api.zip"});
   }
   server.On("GET", "/sdk.zip", Answer::ShortBody(1000, "PK partial"));
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
   EXPECT_EQ(path.error().message, "An unexpected error occurred.\nError: " +
                                       Plain("[transfer closed with 990 bytes remaining to read]", 31));
 }
@@ -394,41 +394,41 @@ TEST_P(DownloadTest, StatusRules) {
       "` in a few minutes.";
 
   server.On("GET", "/sdk.zip", Answer::Json(404, R"({"message":"no"})"));
-  auto path = Client().DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_EQ(path.error().message,
             Bold("An SDK Generator error occurred. `Job does not exist`\nAdditional Errors:\n[]", 31));
 
   // 500 answers at once: a wrong wait would take five seconds.
   server.On("GET", "/sdk.zip", Answer::Text(500, "busy"));
   auto start = std::chrono::steady_clock::now();
-  path = Client(5s).DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  path = Client(5s).DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(path.error().message, notComplete);
 
   server.On("GET", "/sdk.zip", Answer::Text(409, "not yet"));
   start = std::chrono::steady_clock::now();
-  path = Client(50ms).DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  path = Client(50ms).DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ(path.error().message, notComplete);
   EXPECT_EQ(server.Requests("GET", "/sdk.zip").size(), 3u);  // 409 is not asked again
-  EXPECT_TRUE(Entries(dir.path()).empty());
+  EXPECT_TRUE(Entries(dir.Path()).empty());
 }
 
 TEST_P(DownloadTest, TheJobsUrlIsShownEscaped) {
   server.On("GET", "/sdk.zip", Answer::Text(500, "busy"));
   const std::string url = server.Url("/sdk.zip") + "#\xc2\x9b" "2J";  // the fragment is never sent
-  const auto path = Client().DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   EXPECT_EQ(path.error().message,
             "The SDK Gen job is not complete and is taking longer than expected.\nTry `" +
                 Plain(server.Url("/sdk.zip") + "#\\u009b2J", 34) + "` in a few minutes.");
 }
 
 TEST_P(DownloadTest, NoResponseToTheDownload) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(clienttest::ClosedPort()) + "/sdk.zip";
-  const auto path = Client().DownloadSDK(JobAt(url), dir.path(), "api", "android", kToken);
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/sdk.zip";
+  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
   ASSERT_FALSE(path.has_value());
   EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
-                                               std::string(clienttest::ColorsOn() ? "\x1b[0;31m" : "") +
+                                               std::string(testsupport::ColorsOn() ? "\x1b[0;31m" : "") +
                                                "[Failed to connect to 127.0.0.1 port"))
       << path.error().message;
 }
@@ -449,7 +449,7 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   };
   for (const auto& c : cases) {
     server.ClearRequests();
-    (void)client.DownloadSDK(JobAt(c.url), dir.path(), "api", "android", kToken);
+    (void)client.DownloadSDK(JobAt(c.url), dir.Path(), "api", "android", kToken);
     const auto got = server.Requests();
     if (c.url.find("evil") != std::string::npos) {
       EXPECT_TRUE(got.empty());
@@ -463,14 +463,14 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   testsupport::LoopbackServer storage;
   storage.On("GET", "/bucket/sdk.zip", Answer::Text(200, "zip from storage"));
   server.On("GET", "/redirected.zip", Answer::Redirect(302, storage.Url("/bucket/sdk.zip")));
-  const auto path = client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.path(), "api",
+  const auto path = client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.Path(), "api",
                                        "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(clienttest::ReadAll(*path), "zip from storage");
+  EXPECT_EQ(testsupport::ReadAll(*path), "zip from storage");
   EXPECT_FALSE(storage.Requests().at(0).HasHeader("Authorization"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Colors, SdkGenTest, ::testing::Bool(), clienttest::ColorName);
-INSTANTIATE_TEST_SUITE_P(Colors, DownloadTest, ::testing::Bool(), clienttest::ColorName);
+INSTANTIATE_TEST_SUITE_P(Colors, SdkGenTest, ::testing::Bool(), testsupport::ColorName);
+INSTANTIATE_TEST_SUITE_P(Colors, DownloadTest, ::testing::Bool(), testsupport::ColorName);
 
 }  // namespace

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +14,10 @@
 #include "build_config.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process_runner.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_files.hpp"
 
-namespace sdkgen_e2e {
-
-using sdkgen_test::ProcessResult;
-using testsupport::Answer;
-using testsupport::LoopbackServer;
-using testsupport::RecordedRequest;
+namespace testsupport {
 
 inline const std::string kExe = SDKGEN_EXE;
 inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
@@ -33,18 +28,6 @@ inline const std::string kSpinnerCleared = "\r" + std::string(47, ' ') + "\r";
 inline std::string AfterSpinner(const std::string& out) {
   const std::size_t at = out.rfind(kSpinnerCleared);
   return at == std::string::npos ? out : out.substr(at + kSpinnerCleared.size());
-}
-
-inline std::string Describe(const ProcessResult& result) {
-  return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) +
-         (result.timedOut ? " timed out" : "") + "\n--- out\n" + result.out + "\n--- err\n" + result.err;
-}
-
-inline std::string TestData(const std::string& name) {
-  std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
 }
 
 class CommandTest : public ::testing::Test {
@@ -62,7 +45,7 @@ class CommandTest : public ::testing::Test {
     return "/" + std::string(build_config::kCloudFoundryProxyLabel) + std::string(path);
   }
   // The Authorization value every request must carry.
-  std::string Authorization() const { return "B" + sdkgen_test::AccessTokenFor(session).substr(1); }
+  std::string Authorization() const { return "B" + AccessTokenFor(session).substr(1); }
 
   ProcessResult Run(const std::vector<std::string>& args, bool colour = false,
                     std::map<std::string, std::optional<std::string>> env = {}) const {
@@ -100,8 +83,8 @@ class CommandTest : public ::testing::Test {
   }
 
   LoopbackServer server;
-  sdkgen_test::CfSession session;
-  sdkgen_test::TempHome home;
+  CfSession session;
+  TempHome home;
 };
 
-}  // namespace sdkgen_e2e
+}  // namespace testsupport

@@ -21,6 +21,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
+
 extern char** environ;
 
 namespace {
@@ -28,88 +32,40 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/demo-flow.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::ReadAll;
 
 // A child process with its output in a file; killed if still running when dropped.
 class Child {
  public:
+  // `argv` starts with the program; `env` holds NAME=value entries.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
-        const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+        const fs::path& output)
+      : process_(argv.at(0), options(argv, env, cwd), output) {}
 
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
+  bool Running() { return process_.Running(); }
 
   // The exit status, or -1 when the child had to be killed after `limit`.
   int Wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Running()) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    const auto status = process_.Wait(limit);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
-  void Signal(int signal) const {
-    if (pid_ > 0) ::kill(pid_, signal);
-  }
+  void Signal(int signal) const { process_.Signal(signal); }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = 0;
+  static testsupport::ProcessOptions options(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                             const fs::path& cwd) {
+    testsupport::ProcessOptions options;
+    options.args.assign(argv.begin() + 1, argv.end());
+    options.workingDirectory = cwd;
+    for (const auto& entry : env) {
+      const auto equals = entry.find('=');
+      options.env[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+    }
+    return options;
+  }
+
+  testsupport::BackgroundProcess process_;
 };
 
 struct Result {
@@ -120,25 +76,25 @@ struct Result {
 class DemoFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = scratch_.path() / "home";
-    work_ = scratch_.path() / "work";
+    home_ = scratch_ / "home";
+    work_ = scratch_ / "work";
     fs::create_directories(home_);
     fs::create_directories(work_);
-    fs::create_directories(scratch_.path() / "service");
+    fs::create_directories(scratch_ / "service");
     for (const char* sample : {"petstore.yaml", "broken.yaml"}) {
       fs::copy_file(fs::path(SDKGEN_EXAMPLES_DIR) / sample, work_ / sample);
     }
-    const fs::path info = scratch_.path() / "service" / "info";
+    const fs::path info = scratch_ / "service/info";
     service_ = std::make_unique<Child>(
-        std::vector<std::string>{SDKGEN_DEVSERVICE_EXE, "--scratch", (scratch_.path() / "service").string(),
+        std::vector<std::string>{SDKGEN_DEVSERVICE_EXE, "--scratch", scratch_ / "service",
                                  "--info-file", info.string(), "--polls-per-state", "1"},
-        baseEnvironment(), work_, scratch_.path() / "service.log");
+        baseEnvironment(), work_, scratch_ / "service.log");
     for (int i = 0; i < 200 && !fs::exists(info); ++i) {
-      ASSERT_TRUE(service_->Running()) << readFile(scratch_.path() / "service.log");
+      ASSERT_TRUE(service_->Running()) << ReadAll(scratch_ / "service.log").value_or("");
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(fs::exists(info)) << "the service did not come up";
-    std::istringstream lines(readFile(info));
+    std::istringstream lines(ReadAll(info).value_or(""));
     for (std::string line; std::getline(lines, line);) {
       const auto equals = line.find('=');
       if (equals != std::string::npos) info_[line.substr(0, equals)] = line.substr(equals + 1);
@@ -173,13 +129,13 @@ class DemoFlow : public ::testing::Test {
     env.push_back("SSL_CERT_FILE=" + info_["ca_file"]);
     env.push_back("NIMBRA_COLOR=false");
     arguments.insert(arguments.begin(), SDKGEN_NIMBRA_EXE);
-    const fs::path output = scratch_.path() / ("run" + std::to_string(++runs_) + ".out");
+    const fs::path output = scratch_ / ("run" + std::to_string(++runs_) + ".out");
     Child child(arguments, env, work_, output);
     const int status = child.Wait(180s);
-    return {status, readFile(output)};
+    return {status, ReadAll(output).value_or("")};
   }
 
-  ScratchDir scratch_;
+  testsupport::TempDir scratch_;
   fs::path home_;
   fs::path work_;
   std::unique_ptr<Child> service_;
@@ -236,7 +192,7 @@ TEST_F(DemoFlow, LoginInstallValidateGenerateAndList) {
     models.insert(entry.path().filename().string());
   }
   EXPECT_EQ(models, schemas);
-  EXPECT_TRUE(has(readFile(work_ / "out" / "petstore" / "README.md"), "| GET | `/pets` | `listPets` |"));
+  EXPECT_TRUE(has(ReadAll(work_ / "out" / "petstore" / "README.md").value_or(""), "| GET | `/pets` | `listPets` |"));
 
   Result list = nimbra({"sdk", "list", "--url"});
   EXPECT_EQ(list.status, 0) << list.output;

@@ -16,14 +16,12 @@
 #include <thread>
 
 #include "e2e/command_fixture.hpp"
-#include "unit/plugin_commands/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sdkgen_e2e;
-using sdkgen_test::BuildZip;
-using sdkgen_test::ZipEntry;
+using namespace testsupport;
 
 const std::string kDefinition = R"({"openapi": "3.0.0", "info": {"title": "Petstore", "version": "1"}, "paths": {}})";
 
@@ -329,7 +327,7 @@ TEST_F(GenerateTest, TwoRunsAtOnceEachSucceedWholeAndLeaveOneSdk) {
   for (const std::string run : {"1", "2"}) {
     const std::string folder = "petstore/run" + run;
     std::vector<ZipEntry> entries{ZipEntry::File("petstore/README.md", "# run " + run + "\n"),
-                                  sdkgen_test::ZerosEntry(folder + "/blob.bin", 64)};
+                                  ZerosEntry(folder + "/blob.bin", 64)};
     std::set<std::string>& tree = trees[run];
     tree = {"petstore", "petstore/README.md", folder, folder + "/blob.bin"};
     for (int i = 0; i < 300; ++i) {
@@ -361,7 +359,7 @@ TEST_F(GenerateTest, TwoRunsAtOnceEachSucceedWholeAndLeaveOneSdk) {
     });
   }
 
-  sdkgen_test::ProcessResult results[2];
+  ProcessResult results[2];
   std::thread first([&] { results[0] = Run({"generate", "petstore.json", "--android", "--unzip"}); });
   std::thread second([&] { results[1] = Run({"generate", "petstore.json", "--android", "--unzip"}); });
   first.join();

@@ -1,17 +1,10 @@
 // generate --unzip interrupted by SIGINT, SIGTERM or SIGHUP while it downloads or unpacks: the
 // process ends as the signal would, the spinner's line is ended, no temporary file or folder of
 // the run is left, and the previous SDK (and archive) are as they were.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,14 +16,13 @@
 #include <vector>
 
 #include "e2e/command_fixture.hpp"
-#include "unit/plugin_commands/zip_builder.hpp"
+#include "support/scripted_server.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sdkgen_e2e;
-using sdkgen_test::BuildZip;
-using sdkgen_test::ZipEntry;
+using namespace testsupport;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,111 +39,29 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 // announcing more bytes than it sends, and holds the connection open until it is destroyed.
 class StallingDownload {
  public:
-  StallingDownload() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("stalling server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StallingDownload() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/download/job-1"; }
-  bool Stalled() const { return stalled_; }
+  std::string Url() const { return server_.Url("/download/job-1"); }
+  bool Stalled() const { return server_.Delivered(); }
 
  private:
-  void serve() {
-    pollfd waiting{listener_, POLLIN, 0};
-    for (int i = 0; i < 300 && !stop_ && ::poll(&waiting, 1, 100) == 0; ++i) {
-    }
-    if (stop_ || (waiting.revents & POLLIN) == 0) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable{connection, POLLIN, 0};
-      if (::poll(&readable, 1, 5000) <= 0) break;
-      const ssize_t n = ::read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 1000000\r\n\r\n" + std::string(8192, 'P');
-    if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size())) {
-      stalled_ = true;
-    }
-    for (int i = 0; i < 600 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::close(connection);
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> stalled_{false};
-  std::thread thread_;
+  ScriptedServer server_{
+      {{"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 1000000\r\n\r\n" + std::string(8192, 'P')}}};
 };
 
-// The plugin started in the background, its output going to files.
+// The plugin started in the background in the home, its output going to files.
 class Background {
  public:
-  Background(const sdkgen_test::TempHome& home, const std::vector<std::string>& args) {
-    std::map<std::string, std::string> env = home.Environment();
-    env["NIMBRA_COLOR"] = "false";
-    std::vector<std::string> argvStore{kExe};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argvStore) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (const auto& [name, value] : env) envStore.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : envStore) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+  Background(const TempHome& home, const std::vector<std::string>& args)
+      : process_(kExe, home.Options(args), output_ / "out", output_ / "err") {}
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (output_.Path() + "/out").c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output_.Path() + "/err").c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_addchdir_np(&actions, home.Path().c_str());
-    const int spawned = ::posix_spawn(&pid_, kExe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + kExe);
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void Signal(int signal) const { ::kill(pid_, signal); }
-  // The wait status, or -1 when it has not ended within the limit (it is then killed).
-  int Wait() {
-    int status = -1;
-    const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
-    pid_ = -1;
-    return status;
-  }
+  void Signal(int signal) const { process_.Signal(signal); }
+  // The wait status, or -1 when it has not ended within 30 seconds (it is killed when dropped).
+  int Wait() { return process_.Wait(std::chrono::seconds(30)).value_or(-1); }
   std::string Out() const { return output_.ReadFile("out"); }
   std::string Err() const { return output_.ReadFile("err"); }
 
  private:
-  sdkgen_test::TempDir output_;
-  pid_t pid_ = -1;
+  TempDir output_;
+  BackgroundProcess process_;
 };
 
 class InterruptTest : public CommandTest {
@@ -210,7 +120,7 @@ TEST_F(InterruptTest, DuringTheDownload) {
 TEST_F(InterruptTest, DuringTheUnzip) {
   // An archive small to download and long to unpack: one GiB of zeros.
   const std::string archive = BuildZip({ZipEntry::File("petstore/README.md", "# petstore\n"),
-                                        sdkgen_test::ZerosEntry("petstore/big.bin", 1024)});
+                                        ZerosEntry("petstore/big.bin", 1024)});
   server.On("GET", "/download/job-1", Answer::Text(200, archive, "application/zip"));
   Background run(home, args_);
   // The new folder is being filled.

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace sdkgen_e2e;
+using namespace testsupport;
 
 // The text padded with blanks to `width` code points, as the table pads its cells.
 std::string cell(const std::string& text, std::size_t width) {
@@ -188,7 +188,7 @@ TEST_F(ListTest, SpacesAndAppsOnLaterPagesAreFound) {
 
 TEST_F(ListTest, NamesFromThePlatformAreShownNeverObeyed) {
   // The current space's name as the host's file holds it (JSON escapes).
-  std::string cfFile = sdkgen_test::CfConfigJson(session);
+  std::string cfFile = testsupport::CfConfigJson(session);
   cfFile.replace(cfFile.find(R"("Name": "dev")"), 13, R"("Name": "dev\u001b]0;pwned\u0007")");
   home.SetCfConfig(cfFile);
   server.On("GET", Proxy("/v2/spaces/space-guid-1/apps"),
@@ -222,7 +222,7 @@ TEST_F(ListTest, NoSpaceTargetedFailsBeforeAnyRequest) {
 }
 
 TEST_F(ListTest, TheLoginIsCheckedFirst) {
-  home.SetCfConfig(sdkgen_test::CfConfigJson(session, /*loggedIn=*/false));
+  home.SetCfConfig(testsupport::CfConfigJson(session, /*loggedIn=*/false));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"list", "a", "b"}}) {
     const auto result = Run(args);
     EXPECT_EQ(result.status, 1) << Describe(result);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace sdkgen_e2e;
+using namespace testsupport;
 
 const std::string kPass = R"({"status": "PASS"})";
 const std::string kTooLarge = "response body exceeds the limit of 32 MiB";

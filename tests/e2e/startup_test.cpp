@@ -10,33 +10,26 @@
 #include <vector>
 
 #include "support/process_runner.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
-using sdkgen_test::ProcessResult;
-using sdkgen_test::TempHome;
+using testsupport::Describe;
+using testsupport::ProcessResult;
+using testsupport::TempHome;
 
 const std::string kExe = SDKGEN_EXE;
 
-std::string testData(const std::string& name) {
-  std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::string describe(const ProcessResult& result) {
-  return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) + "\n--- out\n" +
-         result.out + "\n--- err\n" + result.err;
-}
+using testsupport::TestData;
 
 TEST(Startup, MetadataHandshakeWritesTheExactBytes) {
   TempHome home;
-  const std::string expected = testData("metadata.json");
+  const std::string expected = TestData("metadata.json");
   ASSERT_FALSE(expected.empty());
   for (const char* colour : {"false", "true"}) {
     const auto result = home.Run(kExe, {"SendMetadata"}, {{"NIMBRA_COLOR", colour}});
-    EXPECT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(result.status, 0) << Describe(result);
     EXPECT_EQ(result.out, expected) << "NIMBRA_COLOR=" << colour;
     EXPECT_EQ(result.err, "");
   }
@@ -55,13 +48,13 @@ TEST(Startup, HelpOfEachCommandInEachWayOfAsking) {
     TempHome home;  // logged out: help never checks the login
     home.SetNimbraConfig(std::string(R"({"Locale": ")") + variant.locale + "\"}");
     for (const std::string command : {"generate", "validate", "list"}) {
-      const std::string expected = testData("help/" + command + variant.suffix + ".txt");
+      const std::string expected = TestData("help/" + command + variant.suffix + ".txt");
       const std::vector<std::vector<std::string>> ways = {
           {command, "--help"}, {command, "-h"}, {"help", command}, {command, "help"}, {command, "HELP"}};
       for (const auto& args : ways) {
         const auto result = home.Run(kExe, args, {{"NIMBRA_COLOR", variant.colour}});
         SCOPED_TRACE(args[0] + " " + args[1] + " " + variant.suffix);
-        EXPECT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.status, 0) << Describe(result);
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
       }
@@ -80,15 +73,15 @@ TEST(Startup, ColourFollowsTheTerminalUnlessTheUserSays) {
                         Case{"false", true, "help/list.txt"}, Case{"TRUE", false, "help/list.txt"}}) {
     const auto result = home.Run(kExe, {"list", "--help"}, {{"NIMBRA_COLOR", c.colour}}, c.terminal);
     SCOPED_TRACE(std::string(c.file) + (c.terminal ? " on a terminal" : " on a pipe"));
-    EXPECT_EQ(result.status, 0) << describe(result);
-    EXPECT_EQ(result.out, testData(c.file));
+    EXPECT_EQ(result.status, 0) << Describe(result);
+    EXPECT_EQ(result.out, TestData(c.file));
   }
 }
 
 TEST(Startup, ExitStatusOfEveryEarlyEnd) {
-  const std::string generateHelp = testData("help/generate.txt");
-  const std::string validateHelp = testData("help/validate.txt");
-  const std::string listHelp = testData("help/list.txt");
+  const std::string generateHelp = TestData("help/generate.txt");
+  const std::string validateHelp = TestData("help/validate.txt");
+  const std::string listHelp = TestData("help/list.txt");
   const std::string notLoggedIn = "FAILED\nNot logged in. Use 'nimbra login' to log in.\n\n";
   struct Case {
     const char* what;
@@ -127,7 +120,7 @@ TEST(Startup, ExitStatusOfEveryEarlyEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto result = (c.loggedIn ? loggedIn : loggedOut).Run(kExe, c.args);
-    EXPECT_EQ(result.status, c.status) << describe(result);
+    EXPECT_EQ(result.status, c.status) << Describe(result);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
@@ -137,7 +130,7 @@ TEST(Startup, NoCommandShowsTheApplicationHelp) {
   TempHome home;
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"help"}}) {
     const auto result = home.Run(kExe, args);
-    EXPECT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(result.status, 0) << Describe(result);
     EXPECT_EQ(result.out.rfind("NAME:\n   nimbra Orvane-sdk-gen\n", 0), 0u) << result.out;
     for (const char* command : {"\n   generate ", "\n   validate ", "\n   list "}) {
       EXPECT_NE(result.out.find(command), std::string::npos) << command;
@@ -152,7 +145,7 @@ TEST(Startup, ConfigurationErrorIsPrintedWithoutLineFeed) {
   std::filesystem::remove(home.CfConfigPath());
   std::filesystem::create_directories(home.CfConfigPath());
   const auto result = home.Run(kExe, {"validate", "./petstore.json"});
-  EXPECT_EQ(result.status, 1) << describe(result);
+  EXPECT_EQ(result.status, 1) << Describe(result);
   EXPECT_EQ(result.out.rfind("Configuration error: ", 0), 0u) << result.out;
   EXPECT_GT(result.out.size(), std::string("Configuration error: ").size());
   EXPECT_NE(result.out.back(), '\n');
@@ -163,13 +156,13 @@ TEST(Startup, MissingCfHomeEndsWithStatusTwo) {
   TempHome home;
   const std::string missing = home.Path() + "/no-such-folder";
   const auto result = home.Run(kExe, {"list"}, {{"CF_HOME", missing}});
-  EXPECT_EQ(result.status, 2) << describe(result);
+  EXPECT_EQ(result.status, 2) << Describe(result);
   EXPECT_EQ(result.err, "Configuration error: Error locating CF_HOME folder '" + missing + "'\n");
   EXPECT_EQ(result.out, "");
 
   // The handshake does not open the Cloud Foundry file.
   const auto handshake = home.Run(kExe, {"SendMetadata"}, {{"CF_HOME", missing}});
-  EXPECT_EQ(handshake.status, 0) << describe(handshake);
+  EXPECT_EQ(handshake.status, 0) << Describe(handshake);
 }
 
 TEST(Startup, ConfiguredLocaleWithoutCatalogueStopsStartUp) {
@@ -178,7 +171,7 @@ TEST(Startup, ConfiguredLocaleWithoutCatalogueStopsStartUp) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"SendMetadata"}, std::vector<std::string>{"list", "--help"}}) {
     const auto result = home.Run(kExe, args);
-    EXPECT_EQ(result.status, 2) << describe(result);
+    EXPECT_EQ(result.status, 2) << Describe(result);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("Asset plugin/i18n/resources/ja_JP.all.json not found"), std::string::npos)
         << result.err;
@@ -188,7 +181,7 @@ TEST(Startup, ConfiguredLocaleWithoutCatalogueStopsStartUp) {
 TEST(Startup, OutsideTextIsNeverAFormat) {
   TempHome home;
   const auto result = home.Run(kExe, {"%s%d%%", "x"});
-  EXPECT_EQ(result.status, 3) << describe(result);
+  EXPECT_EQ(result.status, 3) << Describe(result);
   EXPECT_EQ(result.err, "No help topic for '%s%d%%'\n");
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace sdkgen_e2e;
+using namespace testsupport;
 
 const std::string kDefinition = R"({"openapi": "3.0.0", "info": {"title": "Petstore", "version": "1"}, "paths": {}})";
 const std::string kPass = R"({"status": "PASS"})";

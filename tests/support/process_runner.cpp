@@ -12,41 +12,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
-#include "support/base64.hpp"
+#include "support/unique_fd.hpp"
 
-namespace sdkgen_test {
+namespace testsupport {
 
 namespace {
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = support::UniqueFd;
 
 struct Pipe {
   Fd read;
@@ -89,6 +65,27 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The argument and environment vectors posix_spawn takes, with the strings they point into.
+class SpawnArguments {
+ public:
+  SpawnArguments(const std::string& program, const ProcessOptions& options) {
+    strings_.push_back(program);
+    strings_.insert(strings_.end(), options.args.begin(), options.args.end());
+    const std::size_t arguments = strings_.size();
+    for (const auto& [name, value] : options.env) strings_.push_back(name + "=" + value);
+    for (std::size_t i = 0; i < strings_.size(); ++i) (i < arguments ? argv_ : envp_).push_back(strings_[i].data());
+    argv_.push_back(nullptr);
+    envp_.push_back(nullptr);
+  }
+  char* const* Argv() { return argv_.data(); }
+  char* const* Envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Reads what is available; false once the stream has ended (EIO is how a terminal ends).
@@ -107,21 +104,6 @@ bool drain(int fd, std::string& into) {
   }
 }
 
-std::string base64Url(const std::string& bytes) {
-  std::string text = support::Base64Encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
-
-std::string jsonText(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options) {
@@ -138,19 +120,10 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
     ::posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDirectory.c_str());
   }
 
-  std::vector<std::string> argvStore{program};
-  argvStore.insert(argvStore.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argvStore) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : envStore) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
+  SpawnArguments arguments(program, options);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, arguments.Argv(), arguments.Envp());
   if (spawned != 0) {
     result.status = 127;
     result.err = "cannot start " + program + ": " + std::strerror(spawned);
@@ -201,98 +174,59 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   return result;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sdkgen-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::WriteFile(const std::string& relative, const std::string& content) const {
-  const std::filesystem::path path = std::filesystem::path(path_) / relative;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string TempDir::ReadFile(const std::string& relative) const {
-  std::ifstream file(std::filesystem::path(path_) / relative, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-bool TempDir::Exists(const std::string& relative) const {
-  std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::path(path_) / relative, ignored);
-}
-
-std::string AccessTokenFor(const CfSession& session) {
-  const std::string header = R"({"alg":"RS256","typ":"JWT"})";
-  const std::string payload = "{\"user_id\":" + jsonText(session.userGuid) + ",\"user_name\":" +
-                              jsonText(session.userName) + ",\"email\":" + jsonText(session.email) + "}";
-  return "bearer " + base64Url(header) + "." + base64Url(payload) + ".c2lnbmF0dXJl";
-}
-
-std::string CfConfigJson(const CfSession& session, bool loggedIn) {
-  std::ostringstream json;
-  json << "{\n"
-       << "  \"ConfigVersion\": 3,\n"
-       << "  \"Target\": " << jsonText(loggedIn ? session.target : "") << ",\n"
-       << "  \"APIVersion\": \"2.100.0\",\n"
-       << "  \"AuthorizationEndpoint\": \"\",\n"
-       << "  \"UaaEndpoint\": " << jsonText(loggedIn ? session.uaaEndpoint : "") << ",\n"
-       << "  \"AccessToken\": " << jsonText(loggedIn ? AccessTokenFor(session) : "") << ",\n"
-       << "  \"RefreshToken\": " << jsonText(loggedIn ? session.refreshToken : "") << ",\n"
-       << "  \"OrganizationFields\": {\"GUID\": " << jsonText(loggedIn ? session.orgGuid : "")
-       << ", \"Name\": " << jsonText(loggedIn ? session.orgName : "") << "},\n"
-       << "  \"SpaceFields\": {\"GUID\": " << jsonText(loggedIn ? session.spaceGuid : "")
-       << ", \"Name\": " << jsonText(loggedIn ? session.spaceName : "") << ", \"AllowSSH\": false},\n"
-       << "  \"SSLDisabled\": false\n"
-       << "}";
-  return json.str();
-}
-
-TempHome::TempHome() {
-  SetNimbraConfig("{}");
-  SetCfConfig(CfConfigJson(CfSession{}, false));
-}
-
-std::map<std::string, std::string> TempHome::Environment() const {
-  std::map<std::string, std::string> env{
-      {"HOME", Path()},
-      {"NIMBRA_HOME", Path()},
-      {"NIMBRA_COLOR", "false"},
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-  };
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
+BackgroundProcess::BackgroundProcess(const std::string& program, const ProcessOptions& options,
+                                     const std::string& outFile, const std::string& errFile) {
+  SpawnActions actions;
+  ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFile.empty()) {
+    ::posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
   }
-  return env;
-}
-
-ProcessResult TempHome::Run(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::optional<std::string>>& overrides,
-                            bool stdoutTerminal) const {
-  ProcessOptions options;
-  options.args = args;
-  options.env = Environment();
-  for (const auto& [name, value] : overrides) {
-    if (value) {
-      options.env[name] = *value;
-    } else {
-      options.env.erase(name);
-    }
+  if (!options.workingDirectory.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDirectory.c_str());
   }
-  options.workingDirectory = Path();
-  options.stdoutTerminal = stdoutTerminal;
-  return RunProcess(program, options);
+  SpawnArguments arguments(program, options);
+  const int spawned =
+      ::posix_spawn(&pid_, program.c_str(), actions.Get(), nullptr, arguments.Argv(), arguments.Envp());
+  if (spawned != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+  }
 }
 
-}  // namespace sdkgen_test
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void BackgroundProcess::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+bool BackgroundProcess::Running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, &status_, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
+std::optional<int> BackgroundProcess::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+std::string Describe(const ProcessResult& result) {
+  return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) +
+         (result.timedOut ? " timed out" : "") + "\n--- out\n" + result.out + "\n--- err\n" + result.err;
+}
+
+}  // namespace testsupport

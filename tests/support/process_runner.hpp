@@ -1,6 +1,9 @@
-// Runs a built executable as the host would: a controlled environment, a temporary home with
-// the host's two files, standard output and error captured, the exit status reported.
+// Runs a built executable with a controlled environment, its standard output and error
+// captured and its exit status reported, or leaves it running in the background. TempHome
+// (temp_home.hpp) runs it as the host would.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <map>
@@ -8,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sdkgen_test {
+namespace testsupport {
 
 struct ProcessResult {
   int status = -1;        // exit status; -1 when the process did not exit on its own
@@ -33,62 +36,32 @@ struct ProcessOptions {
 // reported as status 127 with the reason on `err`.
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options);
 
-// A temporary directory removed with everything below it at destruction.
-class TempDir {
+// A program left running while the test acts on it, its standard input empty and its output
+// going to files. It is killed and reaped if it still runs when dropped.
+class BackgroundProcess {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  // Writes a file below the directory (parents created); `relative` uses "/".
-  void WriteFile(const std::string& relative, const std::string& content) const;
-  std::string ReadFile(const std::string& relative) const;
-  bool Exists(const std::string& relative) const;
+  // The options' args, env and workingDirectory apply as for RunProcess (input, stdoutTerminal
+  // and timeout do not). Standard output goes to `outFile`, standard error to `errFile`, or to
+  // `outFile` too when that is "". Throws std::runtime_error when the program cannot start.
+  BackgroundProcess(const std::string& program, const ProcessOptions& options, const std::string& outFile,
+                    const std::string& errFile = "");
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  void Signal(int signal) const;
+  // False once it has ended (it is then reaped).
+  bool Running();
+  // The wait status (see waitpid) once it has ended; std::nullopt while it still runs after
+  // `limit`.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
 
  private:
-  std::string path_;
+  pid_t pid_ = -1;
+  int status_ = 0;
 };
 
-// The identity and place of a logged-in user in the Cloud Foundry file.
-struct CfSession {
-  std::string target = "https://api.example.test";
-  std::string userGuid = "user-guid-1";
-  std::string userName = "jane@example.test";
-  std::string email = "jane@example.test";
-  std::string orgGuid = "org-guid-1";
-  std::string orgName = "my-org";
-  std::string spaceGuid = "space-guid-1";
-  std::string spaceName = "dev";
-  std::string refreshToken = "refresh-token";
-  std::string uaaEndpoint = "https://uaa.example.test";
-};
+// How the run ended and what it wrote, for the message of a failed expectation.
+std::string Describe(const ProcessResult& result);
 
-// "bearer <JWT>" whose payload carries the session's user_id, user_name and email.
-std::string AccessTokenFor(const CfSession& session);
-// A version-3 Cloud Foundry file: logged in for the session, or with no access token.
-std::string CfConfigJson(const CfSession& session, bool loggedIn = true);
-
-// A home directory as the host leaves it: <home>/.nimbra/config.json and <home>/.cf/config.json.
-// Fresh homes hold an empty settings file ("{}") and a logged-out Cloud Foundry file.
-class TempHome : public TempDir {
- public:
-  TempHome();
-  std::string NimbraConfigPath() const { return Path() + "/.nimbra/config.json"; }
-  std::string CfConfigPath() const { return Path() + "/.cf/config.json"; }
-  void SetNimbraConfig(const std::string& json) const { WriteFile(".nimbra/config.json", json); }
-  void SetCfConfig(const std::string& json) const { WriteFile(".cf/config.json", json); }
-  void LogIn(const CfSession& session = {}) const { SetCfConfig(CfConfigJson(session, true)); }
-
-  // HOME and NIMBRA_HOME at the home, NIMBRA_COLOR=false, a plain PATH, and the sanitizer
-  // settings of the test's own environment. No locale variables, so the locale is en_US
-  // unless the settings file names one.
-  std::map<std::string, std::string> Environment() const;
-  // Runs the program in this home (working directory: the home) with the environment above,
-  // changed by `overrides` (std::nullopt removes a variable).
-  ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
-                    const std::map<std::string, std::optional<std::string>>& overrides = {},
-                    bool stdoutTerminal = false) const;
-};
-
-}  // namespace sdkgen_test
+}  // namespace testsupport

@@ -9,20 +9,22 @@
 #include <gtest/gtest.h>
 
 #include "kit/configuration/core_config.hpp"
-#include "test_home.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::configuration {
 namespace {
 
-using testing_home::Mode;
-using testing_home::ScopedEnv;
-using testing_home::TempDir;
+using testsupport::Mode;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 TEST(ConfigHelpers, NimbraHomeHoldsTheDotFolderAndHomeIsTheFallback) {
   TempDir dir;
   ScopedEnv env;
   env.Set("HOME", "/home/someone/");
-  env.Set("NIMBRA_HOME", dir.path());
+  env.Set("NIMBRA_HOME", dir.Path());
   EXPECT_EQ(ConfigDir(), dir / ".nimbra");
   EXPECT_EQ(ConfigFilePath(), dir / ".nimbra/config.json");
   EXPECT_EQ(PluginRepoDir(), dir / ".nimbra/plugins");
@@ -54,7 +56,7 @@ TEST(ConfigHelpers, ScratchDirectoryIsCreatedWithItsParents) {
   EXPECT_EQ(Mode(NimbraTmpDir()), 0755u);
 
   env.Set("NIMBRA_HOME", dir / "file");
-  testing_home::WriteAll(dir / "file", "x");
+  testsupport::WriteAll(dir / "file", "x");
   InitNimbraTmpDir();  // cannot be created: ignored
 }
 
@@ -64,7 +66,7 @@ TEST(ConfigHelpers, CloudFoundryHome) {
   env.Set("HOME", dir / "home");
   env.Unset("CF_HOME");
   EXPECT_EQ(CFConfigFilePath().value(), dir / "home/.cf/config.json");
-  env.Set("CF_HOME", dir.path());
+  env.Set("CF_HOME", dir.Path());
   EXPECT_EQ(CFConfigFilePath().value(), dir / ".cf/config.json");
 
   env.Set("CF_HOME", dir / "missing");
@@ -76,7 +78,7 @@ TEST(ConfigHelpers, CloudFoundryHome) {
 TEST(ConfigHelpers, MissingCloudFoundryHomeIsReportedAtOnceAndTheStoreStillAnswersSettings) {
   TempDir dir;
   ScopedEnv env;
-  env.Set("NIMBRA_HOME", dir.path());
+  env.Set("NIMBRA_HOME", dir.Path());
   env.Set("CF_HOME", dir / "missing");
   std::vector<std::string> errors;
   auto store = NewCoreConfig([&](const support::Error& e) { errors.push_back(e.message); });

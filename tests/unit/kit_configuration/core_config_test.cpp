@@ -17,17 +17,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "test_home.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::configuration {
 namespace {
 
-using testing_home::Mode;
-using testing_home::ReadAll;
-using testing_home::TempDir;
-using testing_home::WriteAll;
-
-std::string testData(const std::string& name) { return *ReadAll(std::string(SDKGEN_TEST_DATA) + "/kit/" + name); }
+using testsupport::Mode;
+using testsupport::ReadAll;
+using testsupport::TempDir;
+using testsupport::TestData;
+using testsupport::WriteAll;
 
 struct stat statOf(const std::string& path) {
   struct stat st {};
@@ -84,7 +84,7 @@ TEST_F(StoreOnDisk, MissingSettingsFileIsCreatedWithEveryKeyAndTheHostRepository
 
   EXPECT_EQ(store->Locale(), "");
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_EQ(ReadAll(settingsPath), testData("settings_default.json"));
+  EXPECT_EQ(ReadAll(settingsPath), TestData("kit/settings_default.json"));
   EXPECT_EQ(Mode(settingsPath), 0600u);
   EXPECT_EQ(Mode(home / ".nimbra"), 0700u);
   ASSERT_EQ(store->PluginRepos().size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(StoreOnDisk, MissingCloudFoundryFileIsWrittenWithDefaults) {
   auto store = open();
   EXPECT_FALSE(store->IsLoggedIn());
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_EQ(ReadAll(cfPath), testData("cf_config_default.json"));
+  EXPECT_EQ(ReadAll(cfPath), TestData("kit/cf_config_default.json"));
   EXPECT_EQ(Mode(cfPath), 0600u);
   EXPECT_EQ(Mode(home / ".cf"), 0700u);
 }

@@ -1,13 +1,7 @@
 // The limits that keep a request from holding the process forever or growing it without end:
 // an answer read into memory stops at its limit, and a transfer that stalls fails.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -16,7 +10,7 @@
 
 #include "kit/http/http.hpp"
 #include "support/loopback_server.hpp"
-#include "support/unique_fd.hpp"
+#include "support/scripted_server.hpp"
 
 namespace kit::http {
 namespace {
@@ -24,101 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::LoopbackServer;
-
-// A TCP server on 127.0.0.1 that answers one connection with a script (bytes, each followed by a
-// pause) and then keeps it open and silent until it is destroyed: a peer that stalls, not one
-// that leaves. Every wait is bounded by kLifetime.
-class ScriptedServer {
- public:
-  struct Step {
-    std::string bytes;
-    std::chrono::milliseconds pause{0};
-  };
-
-  explicit ScriptedServer(std::vector<Step> script) : script_(std::move(script)) {
-    listener_ = support::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!listener_.Valid() || ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_.Get(), 4) != 0 ||
-        ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-  // Waits until the server is done with its connection: true when the client closed it first,
-  // false when the server's lifetime ran out while the client still held it.
-  bool ClientHungUp() {
-    thread_.join();
-    return clientHungUp_;
-  }
-
- private:
-  static constexpr auto kLifetime = 30s;
-  static constexpr auto kSlice = 20ms;
-
-  bool Running() const { return !stop_ && std::chrono::steady_clock::now() < deadline_; }
-
-  // Waits until `fd` is readable; false when the server stops first.
-  bool AwaitReadable(int fd) const {
-    while (Running()) {
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(kSlice.count())) > 0) return true;
-    }
-    return false;
-  }
-
-  bool Pause(std::chrono::milliseconds pause) const {
-    const auto until = std::chrono::steady_clock::now() + pause;
-    while (Running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kSlice);
-    return Running();
-  }
-
-  void Serve() {
-    if (!AwaitReadable(listener_.Get())) return;
-    support::UniqueFd connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.Valid()) return;
-    // The request's head (and whatever body came with it) is read and ignored.
-    std::string received;
-    char buffer[4096];
-    while (received.find("\r\n\r\n") == std::string::npos && AwaitReadable(connection.Get())) {
-      const ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-    for (const auto& step : script_) {
-      if (::send(connection.Get(), step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
-      if (!Pause(step.pause)) return;
-    }
-    // Silent, the connection open, until the client leaves.
-    while (AwaitReadable(connection.Get())) {
-      if (::recv(connection.Get(), buffer, sizeof buffer, 0) <= 0) {
-        clientHungUp_ = true;
-        return;
-      }
-    }
-  }
-
-  const std::vector<Step> script_;
-  const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kLifetime;
-  support::UniqueFd listener_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  bool clientHungUp_ = false;  // written by the server's thread before it ends
-  std::thread thread_;
-};
+using testsupport::ScriptedServer;
 
 class BoundsTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include "kit/http/http.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kit::http {
 namespace {
@@ -13,29 +14,7 @@ namespace {
 using testsupport::Answer;
 using testsupport::LoopbackServer;
 
-// Sets (or, with nullopt, removes) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 Request At(std::string url, std::string method = "GET") {
   Request request;

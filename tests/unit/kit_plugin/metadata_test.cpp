@@ -1,8 +1,8 @@
 // What the host reads from the metadata handshake, and the records' small operations.
 #include <gtest/gtest.h>
 
-#include "../kit_configuration/test_home.hpp"
 #include "kit/plugin/plugin.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::plugin {
 namespace {
@@ -31,7 +31,7 @@ TEST(MetadataJSON, ExactBytes) {
       command("sdk", "validate", "", "", "", std::vector<Flag>{}),
       command("", "list", "", "List", "nimbra sdk list"),
   };
-  const auto expected = testing_home::ReadAll(std::string(SDKGEN_TEST_DATA) + "/kit/metadata_small.json");
+  const auto expected = testsupport::ReadAll(std::string(SDKGEN_TEST_DATA) + "/kit/metadata_small.json");
   ASSERT_TRUE(expected);
   EXPECT_EQ(MetadataJSON(metadata), *expected);
 }

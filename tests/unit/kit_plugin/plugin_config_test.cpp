@@ -9,18 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "../kit_configuration/test_home.hpp"
 #include "kit/plugin/plugin.hpp"
 #include "kit/plugin/plugin_context.hpp"
 #include "support/json.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::plugin {
 namespace {
 
-using testing_home::ReadAll;
-using testing_home::TempDir;
-using testing_home::WriteAll;
+using testsupport::Mode;
+using testsupport::ReadAll;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 // A file kept in memory that counts reads and can refuse writes.
 class MemoryPersistor : public configuration::Persistor {
@@ -40,12 +43,6 @@ class MemoryPersistor : public configuration::Persistor {
   bool refuseWrites = false;
   std::string content_;
 };
-
-int Mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 0777);
-}
 
 // A getter's value as comparable text: JSON, with non-finite floats spelled out.
 std::string Render(const nlohmann::json& v) {
@@ -217,7 +214,7 @@ TEST(PluginConfigTest, FirstUseCreatesTheDirectoryAndAnEmptyFileEvenForAGetter) 
 
 TEST(PluginConfigTest, SavesSortedKeysIndentedWithoutFinalNewline) {
   TempDir home;
-  auto config = NewPluginConfig(home.path());
+  auto config = NewPluginConfig(home.Path());
   ASSERT_TRUE(config->Set("z", nlohmann::json::parse(R"({"y": [1, "<&>"], "b": true})")));
   ASSERT_TRUE(config->Set("a", 3));
   ASSERT_TRUE(config->Set("m", nlohmann::json::object()));
@@ -234,7 +231,7 @@ TEST(PluginConfigTest, SavesSortedKeysIndentedWithoutFinalNewline) {
 })");
   // What Set stores reads back as it would from the file.
   EXPECT_TRUE(config->Get("a").is_number_float());
-  EXPECT_EQ(config->Get("z"), NewPluginConfig(home.path())->Get("z"));
+  EXPECT_EQ(config->Get("z"), NewPluginConfig(home.Path())->Get("z"));
 
   ASSERT_TRUE(config->Erase("z"));
   ASSERT_TRUE(config->Erase("never-there"));
@@ -284,7 +281,7 @@ TEST(PluginConfigTest, ABrokenFileEndsTheCommandWithTheReadersMessage) {
   // A file that cannot be read: the read error's own text.
   TempDir home;
   ASSERT_EQ(::mkdir((home / "config.json").c_str(), 0700), 0);
-  auto unreadable = NewPluginConfig(home.path());
+  auto unreadable = NewPluginConfig(home.Path());
   try {
     (void)unreadable->Get("a");
     ADD_FAILURE() << "no abort";
@@ -310,8 +307,8 @@ TEST(PluginConfigTest, ConcurrentFirstOperationsLoadTheFileOnce) {
 
 TEST(PluginContextServicesTest, SettingsFileAndTokenRefreshThroughTheContext) {
   TempDir home;
-  testing_home::ScopedEnv env;
-  env.Set("HOME", home.path());
+  testsupport::ScopedEnv env;
+  env.Set("HOME", home.Path());
   env.Unset("NIMBRA_HOME");
   testsupport::LoopbackServer uaa;
   uaa.On("POST", "/oauth/token", testsupport::Answer::Json(400, R"({"error":"invalid_grant","error_description":"no"})"));

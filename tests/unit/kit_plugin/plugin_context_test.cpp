@@ -5,15 +5,17 @@
 
 #include <filesystem>
 
-#include "../kit_configuration/test_home.hpp"
 #include "support/base64.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::plugin {
 namespace {
 
-using testing_home::ScopedEnv;
-using testing_home::TempDir;
-using testing_home::WriteAll;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 struct Abort {
   std::string text;
@@ -22,7 +24,7 @@ struct Abort {
 class ContextTest : public ::testing::Test {
  protected:
   ContextTest() {
-    env.Set("HOME", home.path());
+    env.Set("HOME", home.Path());
     env.Unset("NIMBRA_HOME");
     env.Unset("CF_HOME");
     for (const char* name : {"NIMBRA_TRACE", "NIMBRA_COLOR", "NIMBRA_PLUGIN_NAMESPACE"}) env.Unset(name);

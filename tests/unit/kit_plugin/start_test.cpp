@@ -1,21 +1,20 @@
 // The entry: the metadata handshake, the command path, and configuration errors.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "../kit_configuration/test_home.hpp"
 #include "kit/plugin/plugin.hpp"
+#include "support/capture_stdout.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::plugin {
 namespace {
 
-using testing_home::ReadAll;
-using testing_home::ScopedEnv;
-using testing_home::TempDir;
-using testing_home::WriteAll;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 class RecordingPlugin : public Plugin {
  public:
@@ -47,19 +46,14 @@ class RecordingPlugin : public Plugin {
   std::string directory, abortText;
 };
 
-// Runs Start with its standard output sent to a file; returns what it wrote.
-std::string startCapturingStdout(Plugin& plugin, std::vector<std::string> args, const std::string& capture, int& status) {
+// Runs Start with its standard output captured; returns what it wrote.
+std::string startCapturingStdout(Plugin& plugin, std::vector<std::string> args, int& status) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int fd = ::open(capture.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  ::dup2(fd, STDOUT_FILENO);
-  ::close(fd);
+  testsupport::CaptureStdout capture;
   status = Start(plugin, static_cast<int>(args.size()), argv.data());
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  return ReadAll(capture).value_or("<no capture>");
+  return capture.Text();
 }
 
 class StartTest : public ::testing::Test {
@@ -77,7 +71,7 @@ class StartTest : public ::testing::Test {
 
 TEST_F(StartTest, HandshakeWritesOnlyTheMetadataAndTouchesNoFile) {
   int status = -1;
-  const std::string out = startCapturingStdout(plugin, {"orvane-sdk-gen", "SendMetadata"}, scratch / "out", status);
+  const std::string out = startCapturingStdout(plugin, {"orvane-sdk-gen", "SendMetadata"}, status);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(plugin.ran);
   EXPECT_EQ(out, MetadataJSON(plugin.GetMetadata()));
@@ -93,7 +87,7 @@ TEST_F(StartTest, EveryOtherArgumentListIsACommandRun) {
     std::vector<std::string> argv{"/path/to/orvane-sdk-gen"};
     argv.insert(argv.end(), args.begin(), args.end());
     int status = -1;
-    const std::string out = startCapturingStdout(fresh, argv, scratch / "out", status);
+    const std::string out = startCapturingStdout(fresh, argv, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(fresh.ran);

@@ -9,27 +9,20 @@
 #include <string>
 
 #include "kit/trace/trace.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace kit::trace {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadAll;
 
+// A fresh folder per test for the log files.
 struct TempDir : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    char pattern[] = "/tmp/trace_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  testsupport::TempDir scratch;
+  fs::path dir = scratch.Path();
 };
 
 bool IsNull(const Printer& p) { return dynamic_cast<const NullLogger*>(&p) != nullptr; }

@@ -16,18 +16,15 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
-#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 #include "unit/plugin_commands/fake_context.hpp"
 
 namespace plugin {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using testsupport::ReadAll;
+using testsupport::TestData;
 
 class SdkGenPluginTest : public ::testing::Test {
  protected:
@@ -74,11 +71,11 @@ TEST_F(SdkGenPluginTest, MetadataIsTheHandshakeOfTheTestData) {
   EXPECT_EQ(metadata.Name, "Orvane-sdk-gen");
   EXPECT_EQ(metadata.Version.String(), "0.1.21");
   EXPECT_EQ(metadata.MinCliVersion.String(), "0.4.2");
-  EXPECT_EQ(kit::plugin::MetadataJSON(metadata), readFile(std::string(SDKGEN_TEST_DATA) + "/metadata.json"));
+  EXPECT_EQ(kit::plugin::MetadataJSON(metadata), TestData("metadata.json"));
 }
 
 TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
-  sdkgen_test::FakeContext context;
+  testsupport::FakeContext context;
   const auto app = GetPluginAppDefinition("Orvane-sdk-gen", context, 0, 1, 21);
   EXPECT_EQ(app.Name, "nimbra Orvane-sdk-gen");
   EXPECT_EQ(app.Version, "0.1.21");
@@ -104,7 +101,7 @@ TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
 void runAborting(const std::string& abortText, const std::string& stdoutPath) {
   const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, STDOUT_FILENO);
-  sdkgen_test::FakeContext context;
+  testsupport::FakeContext context;
   context.onIsLoggedIn = [abortText] { throw kit::plugin::CommandAbort(abortText); };
   SdkGenPlugin sdkGen;
   sdkGen.Run(context, {"validate", "petstore.json"});
@@ -112,7 +109,7 @@ void runAborting(const std::string& abortText, const std::string& stdoutPath) {
 }
 
 TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
-  sdkgen_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string stdoutPath = dir.Path() + "/stdout";
   const struct {
     const char* text;
@@ -132,7 +129,7 @@ TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EXIT(runAborting(c.text, stdoutPath), ::testing::ExitedWithCode(c.status), "");
-    EXPECT_EQ(readFile(stdoutPath), c.printed);
+    EXPECT_EQ(ReadAll(stdoutPath), c.printed);
   }
 }
 
@@ -171,7 +168,7 @@ TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
 
 // A context whose API endpoint, first read once validate's spinner turns, raises what
 // `raise` raises.
-class FailingContext : public sdkgen_test::FakeContext {
+class FailingContext : public testsupport::FakeContext {
  public:
   std::function<void()> raise;
   std::string APIEndpoint() override {
@@ -197,7 +194,7 @@ void runFailing(const std::function<void()>& raise, bool spinning, const std::st
 }
 
 TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne) {
-  sdkgen_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string stdoutPath = dir.Path() + "/stdout";
   const std::string cleared = "\r" + std::string(47, ' ') + "\r";
   const struct {
@@ -216,7 +213,7 @@ TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne)
       SCOPED_TRACE(std::string(c.what) + (spinning ? ", spinner turning" : ", before the spinner"));
       EXPECT_EXIT(runFailing(c.raise, spinning, stdoutPath), ::testing::ExitedWithCode(1), "");
       const std::string expected = std::string("FAILED\nAn unexpected error occurred: ") + c.line + "\n\n";
-      const std::string out = readFile(stdoutPath);
+      const std::string out = ReadAll(stdoutPath).value_or("");
       if (spinning) {
         // The spinner's line is cleared first: FAILED starts a line of its own.
         EXPECT_TRUE(out.ends_with(cleared + expected)) << out;
@@ -230,7 +227,7 @@ TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne)
 TEST_F(SdkGenPluginTest, UnknownCommandEndsWithStatusThree) {
   EXPECT_EXIT(
       {
-        sdkgen_test::FakeContext context;
+        testsupport::FakeContext context;
         SdkGenPlugin sdkGen;
         sdkGen.Run(context, {"sendmetadata"});
         std::_Exit(99);

@@ -9,14 +9,14 @@
 #include <set>
 #include <string>
 
-#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using plugin::api::StoredArchive;
 using plugin::api::detail::ArchiveFile;
-using sdkgen_test::TempDir;
+using testsupport::TempDir;
 
 std::set<std::string> names(const std::string& directory) {
   std::set<std::string> found;

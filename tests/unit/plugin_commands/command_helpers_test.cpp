@@ -70,7 +70,7 @@ TEST_F(CommandHelpersTest, FailWithUsageColoursFailed) {
 }
 
 TEST_F(CommandHelpersTest, LoginCheck) {
-  sdkgen_test::FakeContext context;
+  testsupport::FakeContext context;
   EXPECT_TRUE(failIfUserisNotLoggedIn(context).has_value());
 
   context.loggedIn = false;

@@ -9,16 +9,12 @@
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/test_files.hpp"
 
 namespace plugin::commands {
 namespace {
 
-std::string readTestData(const std::string& name) {
-  std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using testsupport::TestData;
 
 // Builds the table as start-up does, in the given locale and colour setting.
 void buildTable(const char* locale, bool colour) {
@@ -47,7 +43,7 @@ TEST_F(CommandTableTest, HelpOfEachCommandMatchesTheHandWrittenText) {
     for (const auto& command : CLI_COMMANDS) {
       const std::string file = "help/" + command.Name + variant.suffix + ".txt";
       SCOPED_TRACE(file);
-      const std::string expected = readTestData(file);
+      const std::string expected = TestData(file);
       ASSERT_FALSE(expected.empty());
       EXPECT_EQ(RenderCommandHelp(command), expected);
     }

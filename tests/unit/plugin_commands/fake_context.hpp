@@ -8,7 +8,7 @@
 
 #include "kit/plugin/plugin.hpp"
 
-namespace sdkgen_test {
+namespace testsupport {
 
 class FakeContext : public kit::plugin::PluginContext {
  public:
@@ -52,4 +52,4 @@ class FakeContext : public kit::plugin::PluginContext {
   std::string Username() override { return ""; }
 };
 
-}  // namespace sdkgen_test
+}  // namespace testsupport

@@ -20,9 +20,9 @@
 
 #include "plugin/commands/unzip.hpp"
 #include "support/interrupt_cleanup.hpp"
-#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
-#include "unit/plugin_commands/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
@@ -31,9 +31,9 @@ using plugin::commands::checkSDKNameForUnzip;
 using plugin::commands::unzip;
 using plugin::commands::detail::SwapIntoPlace;
 using plugin::commands::detail::SwapMethod;
-using sdkgen_test::BuildZip;
-using sdkgen_test::TempDir;
-using sdkgen_test::ZipEntry;
+using testsupport::BuildZip;
+using testsupport::TempDir;
+using testsupport::ZipEntry;
 
 // Every path below `root`, relative, symbolic links listed but not followed.
 std::set<std::string> tree(const std::string& root) {
@@ -106,7 +106,7 @@ TEST_F(UnzipTest, UnpacksASoundArchiveReplacingTheOldSdkFolder) {
   ZipEntry deflated = ZipEntry::File("petstore/src/Api.kt", deflate(text));
   deflated.method = 8;
   deflated.size = static_cast<std::uint32_t>(text.size());
-  deflated.crc = sdkgen_test::Crc32(text);
+  deflated.crc = testsupport::Crc32(text);
   ZipEntry dos = ZipEntry::File("petstore/NOTES.txt", "dos");
   dos.system = 0;
   dos.unixMode = 0;
@@ -286,7 +286,7 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenWritingFails) {
   ZipEntry shorter = ZipEntry::File("petstore/short", deflate("0123"));  // compressed, so only reading finds out
   shorter.method = 8;
   shorter.size = 10;
-  shorter.crc = sdkgen_test::Crc32("0123");
+  shorter.crc = testsupport::Crc32("0123");
   ZipEntry badCrc = ZipEntry::File("petstore/crc", "payload");
   badCrc.crc = 1;
   const std::vector<ZipEntry> fine = {ZipEntry::Directory("petstore/"), ZipEntry::File("petstore/new.txt", "new"),

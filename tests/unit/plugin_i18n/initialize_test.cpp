@@ -6,6 +6,8 @@
 #include <string>
 
 #include "plugin/i18n/i18n.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plugin::i18n {
 namespace {
@@ -14,20 +16,14 @@ namespace fs = std::filesystem;
 
 // A temporary home holding the host's settings file, and a clean locale environment.
 struct HostHome : ::testing::Test {
-  fs::path home;
+  testsupport::TempDir scratch;
+  fs::path home = scratch.Path();
+  testsupport::ScopedEnv env;
   void SetUp() override {
-    char pattern[] = "/tmp/i18n_home_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home = pattern;
     fs::create_directories(home / ".nimbra");
-    ::setenv("NIMBRA_HOME", home.c_str(), 1);
-    ::setenv("CF_HOME", home.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
-    ::unsetenv("LANG");
+    for (const char* name : {"NIMBRA_HOME", "CF_HOME", "HOME"}) env.Set(name, home);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) env.Unset(name);
   }
-  void TearDown() override { fs::remove_all(home); }
   void WriteSettings(const std::string& json) { std::ofstream(home / ".nimbra" / "config.json") << json; }
 };
 

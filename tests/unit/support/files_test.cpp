@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 // Owners that no account on the machine uses.
@@ -48,14 +50,9 @@ int RunUnprivileged(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// A fresh folder per test, and what a test asks of it.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/support-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   mode_t ModeOf(const std::string& path) const {
@@ -75,7 +72,8 @@ class TempDir : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testsupport::TempDir scratch_;
+  std::string dir_ = scratch_.Path();
 };
 
 TEST_F(TempDir, ReadFileErrorsInPlatformWords) {

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sdkgen_test::TempDir;
+using testsupport::TempDir;
 
 support::UniqueFd openDirectory(const std::string& path) {
   return support::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

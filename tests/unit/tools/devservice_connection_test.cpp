@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "devservice/service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace devservice {
 namespace {
@@ -45,9 +46,6 @@ int localPort(int fd, bool peer) {
 class DevServiceConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/devservice-connection.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ / "platform.json") << R"({"users": [], "organizations": []})";
     ServiceOptions options;
     options.platformFile = dir_ / "platform.json";
@@ -60,7 +58,6 @@ class DevServiceConnectionTest : public ::testing::Test {
 
   void TearDown() override {
     service_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   int connectToService() const {
@@ -99,7 +96,8 @@ class DevServiceConnectionTest : public ::testing::Test {
     return "";
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.Path();
   std::unique_ptr<DevService> service_;
 };
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devservice/service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace devservice {
 namespace {
@@ -33,9 +34,6 @@ components:
 class DevServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/devservice-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ / "pets.yaml") << kPetstore;
     std::ofstream(dir_ / "platform.json") << R"({
       "users": [{"username": "ann", "password": "pw", "guid": "u-ann"}, {"username": "bob", "password": "pw2"}],
@@ -59,7 +57,6 @@ class DevServiceTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     service_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   json token(const std::string& user, const std::string& password) {
@@ -72,7 +69,8 @@ class DevServiceTest : public ::testing::Test {
     return {{"Authorization", "Bearer " + tokens["access_token"].get<std::string>()}};
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.Path();
   std::unique_ptr<DevService> service_;
   std::unique_ptr<httplib::Client> client_;
 };

@@ -16,26 +16,15 @@
 #include "nimbra/files.hpp"
 #include "nimbra/plugins.hpp"
 #include "nimbra/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimbra {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/nimbra-test.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 std::filesystem::path script(const TempDir& dir, const std::string& name, const std::string& body) {
-  const auto path = dir.path() / name;
+  const std::filesystem::path path = dir / name;
   std::ofstream(path) << "#!/bin/sh\n" << body;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
@@ -71,7 +60,7 @@ TEST(CloudFoundryConfig, HasEveryKeyInTheFormatsOrderAndKeepsSettingsALoginDoesN
 
 TEST(CloudFoundryConfig, IsSavedOwnerOnlyAndReplacedWhole) {
   TempDir dir;
-  const auto file = dir.path() / ".cf" / "config.json";
+  const std::filesystem::path file = dir / ".cf/config.json";
   Session session;
   session.accessToken = "bearer t";
   ASSERT_TRUE(SaveCloudFoundryConfig(file, session).has_value());
@@ -112,7 +101,7 @@ TEST(ParseMetadata, AcceptsAPluginAndRefusesUnusableOnes) {
 
 TEST(Registry, ReplacesAPluginOfTheSameNameAndRefusesTakenCommands) {
   TempDir dir;
-  auto registry = Registry::Load(dir.path() / "plugins" / ".registry.json");
+  auto registry = Registry::Load(dir / "plugins/.registry.json");
   ASSERT_TRUE(registry.has_value());
   auto make = [](const char* name, const char* space, const char* command) {
     return *ParseMetadata(std::string(R"({"Name":")") + name + R"(","Commands":[{"Namespace":")" + space +
@@ -126,7 +115,7 @@ TEST(Registry, ReplacesAPluginOfTheSameNameAndRefusesTakenCommands) {
   ASSERT_TRUE(registry->Install(make("d", "other", "validate")).has_value());
   ASSERT_TRUE(registry->Save().has_value());
 
-  auto reloaded = Registry::Load(dir.path() / "plugins" / ".registry.json");
+  auto reloaded = Registry::Load(dir / "plugins/.registry.json");
   ASSERT_TRUE(reloaded.has_value());
   ASSERT_EQ(reloaded->Plugins().size(), 2u);
   EXPECT_EQ(reloaded->Plugins()[0].executable, "/bin/a");
@@ -243,7 +232,7 @@ TEST(RunAndCapture, ReturnsTheOutputOfASuccessfulRunOnly) {
   ASSERT_FALSE(hanging.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
-  EXPECT_FALSE(RunAndCapture(dir.path() / "missing", {}, std::chrono::seconds(1)).has_value());
+  EXPECT_FALSE(RunAndCapture(dir / "missing", {}, std::chrono::seconds(1)).has_value());
 }
 
 }  // namespace

@@ -1,19 +1,13 @@
-// Builds ZIP archives byte by byte for tests, including archives no sound tool would write
-// (climbing names, symbolic links, devices, encrypted or wrongly sized entries).
-#pragma once
+#include "zip_builder.hpp"
 
 #include <zlib.h>
 
 #include <array>
-#include <cstdint>
-#include <optional>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
-namespace sdkgen_test {
+namespace testsupport {
 
-inline std::uint32_t Crc32(const std::string& data) {
+std::uint32_t Crc32(const std::string& data) {
   static const std::array<std::uint32_t, 256> table = [] {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -28,37 +22,7 @@ inline std::uint32_t Crc32(const std::string& data) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-struct ZipEntry {
-  std::string name;
-  std::string data;                           // as stored in the archive
-  std::uint32_t unixMode = 0100644;           // type and permission bits; 0 records none
-  std::uint8_t system = 3;                    // 3 Unix, 0 MS-DOS
-  std::uint16_t method = 0;                   // 0 stored, 8 deflated (data already compressed)
-  std::uint16_t flags = 0;                    // bit 0: encrypted
-  std::optional<std::uint32_t> size;          // uncompressed size; default data's size
-  std::optional<std::uint32_t> crc;           // default CRC-32 of data
-  std::uint32_t dosAttributes = 0;
-
-  static ZipEntry File(std::string name, std::string data, std::uint32_t mode = 0100644) {
-    ZipEntry e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.unixMode = mode;
-    return e;
-  }
-  static ZipEntry Directory(std::string name, std::uint32_t mode = 040755) {
-    ZipEntry e;
-    e.name = std::move(name);
-    e.unixMode = mode;
-    return e;
-  }
-};
-
-// A deflated entry of `mebibytes` MiB of zero bytes, built without compressing them all: one
-// MiB compressed from a fresh stream and flushed to a byte boundary decodes the same wherever it
-// stands, so it is repeated, and a final empty block ends the stream. For archives that take
-// long to unpack while staying small.
-inline ZipEntry ZerosEntry(std::string name, std::uint32_t mebibytes) {
+ZipEntry ZerosEntry(std::string name, std::uint32_t mebibytes) {
   const std::string zeros(1 << 20, '\0');
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -88,7 +52,7 @@ inline ZipEntry ZerosEntry(std::string name, std::uint32_t mebibytes) {
   return entry;
 }
 
-inline std::string BuildZip(const std::vector<ZipEntry>& entries) {
+std::string BuildZip(const std::vector<ZipEntry>& entries) {
   std::string out;
   std::string central;
   const auto u16 = [](std::string& s, std::uint32_t v) {
@@ -151,4 +115,4 @@ inline std::string BuildZip(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
-}  // namespace sdkgen_test
+}  // namespace testsupport
