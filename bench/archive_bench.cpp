@@ -39,6 +39,7 @@
 #include "build_config.hpp"
 #include "sdk_archive_maker.hpp"
 #include "support/process_runner.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -270,7 +271,7 @@ std::string which(const std::string& name) {
 
 int main(int argc, char** argv) try {
   const Options options = parse(argc, argv);
-  sdkgen_test::TempHome home;
+  testsupport::TempHome home;
   const std::string out = home.Path() + "/out";
   fs::create_directories(out);
   home.WriteFile("def.json", R"({"openapi": "3.0.0", "info": {"title": "Bench", "version": "1"}, "paths": {}})");
@@ -287,7 +288,7 @@ int main(int argc, char** argv) try {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
 
   const ServerProcess service(archivePath);
-  sdkgen_test::CfSession session;
+  testsupport::CfSession session;
   session.target = service.Url("/api");
   home.LogIn(session);
   const auto env = home.Environment();

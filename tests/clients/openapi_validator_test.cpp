@@ -179,11 +179,11 @@ TEST_P(ValidatorTest, AnUnreadableFileIsAFailureWithoutARequest) {
 }
 
 TEST_P(ValidatorTest, ADirectoryIsAFailureWithoutARequest) {
-  clienttest::TempDir dir;
-  const auto result = Client().ValidateOpenAPIDefinitonFromFile(dir.path(), kToken);
+  testsupport::TempDir dir;
+  const auto result = Client().ValidateOpenAPIDefinitonFromFile(dir.Path(), kToken);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "Unable to retrieve the OpenAPI definition from local file '" + dir.path() +
-                                        "':\nread " + dir.path() + ": is a directory");
+  EXPECT_EQ(result.error().message, "Unable to retrieve the OpenAPI definition from local file '" + dir.Path() +
+                                        "':\nread " + dir.Path() + ": is a directory");
   EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -91,11 +91,11 @@ TEST_P(SdkGenTest, AnUnreadableFileIsNeverSent) {
 }
 
 TEST_P(SdkGenTest, ADirectoryIsNeverSent) {
-  clienttest::TempDir dir;
-  const auto job = Client().GenerateSDKFromOpenAPIFile("api", dir.path(), "android", kToken);
+  testsupport::TempDir dir;
+  const auto job = Client().GenerateSDKFromOpenAPIFile("api", dir.Path(), "android", kToken);
   ASSERT_FALSE(job.has_value());
-  EXPECT_EQ(job.error().message, "Unable to retrieve the OpenAPI definition from local file '" + dir.path() +
-                                     "':\nread " + dir.path() + ": is a directory");
+  EXPECT_EQ(job.error().message, "Unable to retrieve the OpenAPI definition from local file '" + dir.Path() +
+                                     "':\nread " + dir.Path() + ": is a directory");
   EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -137,7 +137,7 @@ TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
 void runCommand(const std::vector<std::string>& args, bool loggedIn, const std::string& stdoutPath) {
   const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, STDOUT_FILENO);
-  sdkgen_test::FakeContext context;
+  testsupport::FakeContext context;
   context.loggedIn = loggedIn;
   SdkGenPlugin sdkGen;
   sdkGen.Run(context, args);
@@ -145,7 +145,7 @@ void runCommand(const std::vector<std::string>& args, bool loggedIn, const std::
 }
 
 TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
-  sdkgen_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string stdoutPath = dir.Path() + "/stdout";
   const std::string validateHelp = commands::RenderCommandHelp(commands::CLI_COMMANDS[1]);
   const struct {
@@ -162,7 +162,7 @@ TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(runCommand(c.args, c.loggedIn, stdoutPath), ::testing::ExitedWithCode(c.status), "");
-    EXPECT_EQ(readFile(stdoutPath), c.printed);
+    EXPECT_EQ(ReadAll(stdoutPath), c.printed);
   }
 }
 

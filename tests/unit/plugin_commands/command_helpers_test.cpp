@@ -108,7 +108,7 @@ TEST_F(CommandHelpersTest, ALoneHelpShowsTheHelpAndEndsTheCommandWithStatusZero)
 TEST_F(CommandHelpersTest, AFailureCarriesItsErrorToTheBoundary) {
   useColour(true);
   try {
-    sdkgen_test::FakeContext context;
+    testsupport::FakeContext context;
     context.loggedIn = false;
     orFail(failIfUserisNotLoggedIn(context));
     ADD_FAILURE() << "orFail returned on an error";

@@ -408,7 +408,7 @@ TEST_F(UnzipKeepsThePreviousSdk, ManyEntriesComeOutWholeOrNotAtAll) {
       entry.data = deflate(data);
       entry.method = 8;
       entry.size = static_cast<std::uint32_t>(size);
-      entry.crc = sdkgen_test::Crc32(data);
+      entry.crc = testsupport::Crc32(data);
     }
     entries.push_back(entry);
     expected[name] = data;

@@ -129,7 +129,7 @@ class HostHelpPages : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* value = std::getenv("NIMBRA_HOME")) saved_ = value;
-    ::setenv("NIMBRA_HOME", home_.path().c_str(), 1);
+    ::setenv("NIMBRA_HOME", home_.Path().c_str(), 1);
     const std::string sdk = R"({"Name":"sdk-plugin","Namespaces":[{"Name":"sdk",
       "Description":"Generates SDKs\n\t\t\t\t from OpenAPI definitions"}],"Commands":[
       {"Namespace":"sdk","Name":"generate","Description":"Generates an SDK from a definition or\n\t an app."},
