@@ -511,6 +511,29 @@ TEST_F(GenerateTest, EveryFailureStopsTheSpinnerFirstAndEndsWithStatus1) {
   EXPECT_FALSE(home.Exists("missing"));
 }
 
+TEST_F(GenerateTest, AnOutputFolderThatCannotHoldTheArchiveFailsBeforeAnyRequest) {
+  home.WriteFile("petstore.json", kDefinition);
+  home.WriteFile("a-file", "not a folder");
+  scriptJob(Service("/sdkgen/api/generator/upload/android"), soundArchive("petstore"));
+  const struct {
+    const char* output;
+    const char* message;  // the start of what follows FAILED
+  } cases[] = {
+      {"missing", "Unable to save the SDK file 'missing/petstore.zip':\n"},
+      {"a-file", "Unable to save the SDK file 'a-file/petstore.zip':\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    server.ClearRequests();
+    const auto result = Run({"generate", "petstore.json", "--android", "--output", c.output});
+    EXPECT_EQ(result.status, 1) << Describe(result);
+    EXPECT_TRUE(AfterSpinner(result.out).starts_with(std::string("FAILED\n") + c.message)) << result.out;
+    EXPECT_TRUE(server.Requests().empty());
+  }
+  EXPECT_FALSE(home.Exists("missing"));
+  EXPECT_EQ(home.ReadFile("a-file"), "not a folder");
+}
+
 TEST_F(GenerateTest, ColoursWhenAsked) {
   home.WriteFile("petstore.json", kDefinition);
   scriptJob(Service("/sdkgen/api/generator/upload/android"), soundArchive("petstore"));

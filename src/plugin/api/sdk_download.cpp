@@ -24,6 +24,11 @@ bool MayCarryToken(const std::string& serviceURL, const std::string& jobURL) {
   return service && target && kit::http::MayReceiveCredentials(*service, *target, true);
 }
 
+std::unexpected<support::Error> CannotSave(const std::string& path, const support::Error& error) {
+  return support::Fail(T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
+                         {{"Filename", ColorizeBold(path, 34)}, {"Error", Colorize(error.message, 37)}}));
+}
+
 }  // namespace
 
 std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName, const std::string&) {
@@ -37,6 +42,14 @@ support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse&
   auto stored = DownloadSDKArchive(job, outputDirectory, sdkName, platform, token);
   if (!stored) return std::unexpected(stored.error());
   return std::move(stored->path);
+}
+
+support::Status sdkGen::CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName,
+                                           const std::string& platform) const {
+  const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
+  detail::ArchiveFile probe(path);  // its temporary file goes when it does
+  if (auto opened = probe.Open(); !opened) return CannotSave(path, opened.error());
+  return {};
 }
 
 support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGenResponse& job,
@@ -83,8 +96,7 @@ support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGen
       if (committed) return StoredArchive{path, archive.TakeFile()};
       saveError = committed.error();
     }
-    return support::Fail(T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
-                           {{"Filename", ColorizeBold(path, 34)}, {"Error", Colorize(saveError->message, 37)}}));
+    return CannotSave(path, *saveError);
   }
   if (*status == 409) std::this_thread::sleep_for(maxSeconds * timeUnits);
   return support::Fail(

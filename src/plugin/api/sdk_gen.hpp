@@ -54,6 +54,10 @@ class sdkGen final : public SDKGen {
   support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job, const std::string& outputDirectory,
                                              const std::string& sdkName, const std::string& platform,
                                              const std::string& token) override;
+  // The error DownloadSDK would give when the archive cannot be stored where it goes (a missing
+  // or unwritable output directory), found before any job is asked for.
+  support::Status CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName,
+                                      const std::string& platform) const;
   // DownloadSDK, handing back the stored archive still open.
   support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job,
                                                       const std::string& outputDirectory, const std::string& sdkName,

@@ -101,6 +101,11 @@ void generate::Run(const Invocation& invocationContext) {
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   api::sdkGen client(serviceEndpoint, 2, std::chrono::seconds(1));
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
+  // An archive that could not be stored fails before the job is asked for, not after the whole
+  // remote job; a definition that cannot be had is still reported first.
+  const auto failIfArchiveCannotBeStored = [&] {
+    spinner.orFail(client.CheckDownloadTarget(outputDirectory, sdkName, platform));
+  };
 
   // A definition on this machine or an app's definition URL that cannot be had ends the command
   // with the spinner's message as it stands: no job was asked for.
@@ -108,13 +113,16 @@ void generate::Run(const Invocation& invocationContext) {
   switch (kind) {
     case LocationKind::LocalURL: {
       const LocalSpec spec = orFail(getSpecFromLocalhost(location));
+      failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromLocalData(sdkName, spec.definition, platform, spec.contentType, authorization);
       break;
     }
     case LocationKind::URL:
+      failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
       break;
     case LocationKind::LocalFile:
+      failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
       break;
     case LocationKind::AppName: {
@@ -122,6 +130,7 @@ void generate::Run(const Invocation& invocationContext) {
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
                                 std::make_shared<api::openAPIValidator>(serviceEndpoint));
       const std::string url = orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
       break;
     }
