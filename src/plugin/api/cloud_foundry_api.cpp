@@ -92,7 +92,7 @@ support::Expected<Lookup> OpenAPIEndpoint(const models::CFAppsResource& app, con
 }  // namespace
 
 std::string NoSpaceTargetedMessage() {
-  return detail::TranslateNew("No space targeted. Use '{{.Command}}' to target a space.",
+  return i18n::TOrEnglish("No space targeted. Use '{{.Command}}' to target a space.",
                               {{"Command", kit::terminal::CommandColor("nimbra target -s SPACE")}});
 }
 

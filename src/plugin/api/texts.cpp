@@ -2,7 +2,6 @@
 
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
-#include "support/text_template.hpp"
 
 namespace plugin::api::detail {
 
@@ -20,13 +19,6 @@ std::string ParseErrorListText(const std::vector<models::ParseError>& errors) {
   entries.reserve(errors.size());
   for (const auto& e : errors) entries.push_back("{" + e.Code + " " + e.Field + " " + e.Message + " " + e.Resource + "}");
   return ErrorListText(entries);  // which shows the fields escaped
-}
-
-std::string TranslateNew(std::string_view id, const support::Values& values) {
-  std::string text = i18n::T(id, values);
-  if (text != id) return text;
-  auto rendered = support::RenderTemplate(id, support::Value(values));
-  return rendered ? std::move(*rendered) : text;
 }
 
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token) {

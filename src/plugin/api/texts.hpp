@@ -20,10 +20,6 @@ std::string ErrorListText(const std::vector<std::string>& messages);
 // "[{code field message resource} {...}]", the service's fields shown escaped.
 std::string ParseErrorListText(const std::vector<models::ParseError>& errors);
 
-// The translation of a message of this program that the built-in catalogues may lack: where the
-// chosen catalogue has no entry, the English text with its placeholders filled.
-std::string TranslateNew(std::string_view id, const support::Values& values);
-
 // A request to `url` carrying the authorisation value as its "Authorization" header.
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token);
 

@@ -2,7 +2,6 @@
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/command_table.hpp"
-#include "plugin/commands/new_messages.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
 
@@ -61,7 +60,7 @@ std::string unexpectedFailureMessage(std::string_view description) {
       shown += c;
     }
   }
-  return translateNew("An unexpected error occurred: {{.Error}}", {{"Error", kit::terminal::Colorize(shown, 37)}});
+  return plugin::i18n::TOrEnglish("An unexpected error occurred: {{.Error}}", {{"Error", kit::terminal::Colorize(shown, 37)}});
 }
 
 }  // namespace plugin::commands

@@ -19,7 +19,6 @@
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
-#include "plugin/commands/new_messages.hpp"
 #include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/unzip.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -52,7 +51,7 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
   if (file != inside && !(file.starts_with(inside) && file.size() > inside.size() && file[inside.size()] == '/')) {
     return {};
   }
-  return support::Fail(translateNew(
+  return support::Fail(plugin::i18n::TOrEnglish(
       "The OpenAPI definition '{{.Path}}' lies inside '{{.Folder}}', which --unzip replaces.\nUse --output to "
       "unzip into another directory, or give another SDK name.",
       {{"Path", ColorizeBold(definition, 34)}, {"Folder", ColorizeBold(folder, 34)}}));

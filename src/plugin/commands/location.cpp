@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/commands/new_messages.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/ascii.hpp"
 
@@ -195,7 +194,7 @@ support::Expected<std::string> convertLocationToName(std::string_view location) 
     const std::size_t end = location.rfind(extension);
     if (end < start) {
       return support::Fail(
-          translateNew("Unable to derive an SDK name from '{{.Location}}'.\nGive the SDK name after the location.",
+          plugin::i18n::TOrEnglish("Unable to derive an SDK name from '{{.Location}}'.\nGive the SDK name after the location.",
                        {{"Location", kit::terminal::ColorizeBold(location, 34)}}));
     }
     return std::string(location.substr(start, end - start));

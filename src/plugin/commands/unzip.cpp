@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/commands/new_messages.hpp"
 #include "plugin/commands/unzip_extract.hpp"
 #include "plugin/commands/zip_api.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -343,7 +342,7 @@ support::Status checkSDKNameForUnzip(std::string_view sdkName) {
   if (!sdkName.empty() && sdkName != "." && sdkName != ".." && sdkName.find_first_of("/\\") == std::string_view::npos) {
     return {};
   }
-  return support::Fail(translateNew(
+  return support::Fail(plugin::i18n::TOrEnglish(
       "The SDK name '{{.Name}}' cannot be used to unzip the SDK.\nUse a name that is not empty, '.' or '..' and "
       "holds no '/' or '\\'.",
       {{"Name", kit::terminal::ColorizeBold(sdkName, 34)}}));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "plugin/i18n/locale.hpp"
+#include "support/text_template.hpp"
 
 namespace plugin::i18n {
 namespace {
@@ -34,5 +35,12 @@ support::Status UseLocale(std::string_view locale) {
 std::string T(std::string_view id) { return Current()(id); }
 
 std::string T(std::string_view id, const support::Values& values) { return Current()(id, values); }
+
+std::string TOrEnglish(std::string_view id, const support::Values& values) {
+  std::string text = T(id, values);
+  if (text != id) return text;
+  auto rendered = support::RenderTemplate(id, support::Value(values));
+  return rendered ? std::move(*rendered) : text;
+}
 
 }  // namespace plugin::i18n

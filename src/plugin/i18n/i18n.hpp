@@ -23,4 +23,9 @@ support::Status UseLocale(std::string_view locale);
 std::string T(std::string_view id);
 std::string T(std::string_view id, const support::Values& values);
 
+// T for a message of this program that the built-in catalogues may not hold yet: where the chosen
+// catalogue lacks the id, the English text with its placeholders filled (never the raw
+// "{{.Name}}").
+std::string TOrEnglish(std::string_view id, const support::Values& values);
+
 }  // namespace plugin::i18n
