@@ -36,6 +36,15 @@ inline std::unexpected<Error> Fail(std::string text, int errnoCode = 0) {
   return std::unexpected<Error>(Error(std::move(text), errnoCode));
 }
 
+// An operating-system failure as the platform words it: "<what>: <errno text>", carrying the
+// errno ("open out/petstore.zip: no such file or directory").
+inline Error OsError(const std::string& what, int errnoCode) {
+  return Error(what + ": " + ErrnoText(errnoCode), errnoCode);
+}
+inline std::unexpected<Error> FailOs(const std::string& what, int errnoCode) {
+  return std::unexpected<Error>(OsError(what, errnoCode));
+}
+
 inline std::unexpected<Error> Fail(ErrorKind kind, std::string text) {
   return std::unexpected<Error>(Error(kind, std::move(text)));
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 
 std::unexpected<Error> OsError(std::string_view op, std::string_view path, int code) {
-  return Fail(std::string(op) + " " + std::string(path) + ": " + ErrnoText(code), code);
+  return FailOs(std::string(op) + " " + std::string(path), code);
 }
 
 std::string DirectoryOf(const std::string& path) {

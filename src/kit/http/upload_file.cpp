@@ -12,7 +12,7 @@ namespace kit::http {
 namespace {
 
 std::unexpected<support::Error> OsError(const char* operation, const std::string& path, int code) {
-  return support::Fail(std::string(operation) + " " + path + ": " + support::ErrnoText(code), code);
+  return support::FailOs(std::string(operation) + " " + path, code);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ ArchiveFile::~ArchiveFile() {
 }
 
 support::Status ArchiveFile::Failure(const char* operation, int code) const {
-  return support::Fail(std::string(operation) + " " + target_ + ": " + support::ErrnoText(code), code);
+  return support::FailOs(std::string(operation) + " " + target_, code);
 }
 
 support::Status ArchiveFile::Open() {

@@ -37,10 +37,6 @@ constexpr std::size_t kMaxNameInHiddenName = 200;  // a temporary name stays a l
 constexpr int kNameAttempts = 100;
 constexpr int kSwapAttempts = 20;  // runs that keep replacing the SDK's folder meanwhile
 
-support::Error osError(const std::string& what, int code) {
-  return support::Error(what + ": " + support::ErrnoText(code), code);
-}
-
 // Owns an open archive; never writes it back.
 class Archive {
  public:
@@ -179,7 +175,7 @@ support::Status checkFreeSpace(int target, const std::vector<Entry>& entries) {
                                                                            : total + entry.size;
   }
   struct statvfs space {};
-  if (::fstatvfs(target, &space) != 0) return std::unexpected(osError("statvfs", errno));
+  if (::fstatvfs(target, &space) != 0) return support::FailOs("statvfs", errno);
   const unsigned long block = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
   if (block != 0 && total / block + (total % block != 0 ? 1 : 0) > space.f_bavail) {
     return support::Fail("the archive holds " + std::to_string(total) + " bytes, more than the target's free space");
@@ -215,7 +211,7 @@ class StagingFolder {
       const support::DeferInterrupts deferred;  // created and watched in one step
       if (::mkdirat(directoryFd_, candidate.c_str(), kDirectoryMode) != 0) {
         if (errno == EEXIST) continue;
-        return std::unexpected(osError("mkdir " + candidate, errno));
+        return support::FailOs("mkdir " + candidate, errno);
       }
       auto watch = support::WatchForInterrupt(directoryFd_, candidate);
       if (!watch) {
@@ -226,10 +222,10 @@ class StagingFolder {
       watch_ = std::move(*watch);
       folder_ = support::UniqueFd(
           ::openat(directoryFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!folder_.Valid()) return std::unexpected(osError("open " + name_, errno));
+      if (!folder_.Valid()) return support::FailOs("open " + name_, errno);
       return {};
     }
-    return std::unexpected(osError("mkdir " + sdkName, EEXIST));
+    return support::FailOs("mkdir " + sdkName, EEXIST);
   }
 
   int Fd() const { return folder_.Get(); }
@@ -256,7 +252,7 @@ class StagingFolder {
 // Opens the archive through a duplicate of `fd`, which libzip owns from then on.
 support::Expected<std::unique_ptr<Archive>> openArchive(const ZipApi& zip, int fd) {
   const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return std::unexpected(osError("open archive", errno));
+  if (duplicate < 0) return support::FailOs("open archive", errno);
   int openError = 0;
   zip_t* handle = zip.fdopen(duplicate, ZIP_CHECKCONS, &openError);
   if (handle == nullptr) {
@@ -286,13 +282,13 @@ support::Status moveAsideAndIn(int directoryFd, const std::string& staged, const
       } else if (errno == ENOENT) {
         break;  // no previous SDK
       } else {
-        return std::unexpected(osError("rename " + name, errno));
+        return support::FailOs("rename " + name, errno);
       }
     }
     if (::renameat(directoryFd, staged.c_str(), directoryFd, name.c_str()) != 0) {
       const int code = errno;
       if (!aside.empty()) ::renameat(directoryFd, aside.c_str(), directoryFd, name.c_str());
-      return std::unexpected(osError("rename " + staged, code));
+      return support::FailOs("rename " + staged, code);
     }
     watch.Release();
     if (!aside.empty()) {
@@ -320,11 +316,11 @@ support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const 
         watch.Release();  // there was no previous SDK: nothing is left under the temporary name
         return {};
       }
-      if (errno != EEXIST) return std::unexpected(osError("rename " + staged, errno));
+      if (errno != EEXIST) return support::FailOs("rename " + staged, errno);
       if (::renameat2(directoryFd, from, directoryFd, to, RENAME_EXCHANGE) != 0) {
         // The previous SDK went away in between (another run moved it): try again.
         if (errno == ENOENT) continue;
-        return std::unexpected(osError("rename " + staged, errno));
+        return support::FailOs("rename " + staged, errno);
       }
     }
     // `staged` names the previous SDK now, still watched: an interrupt finishes removing it. What
@@ -333,7 +329,7 @@ support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const 
     watch.Release();
     return {};
   }
-  return std::unexpected(osError("rename " + staged, EBUSY));
+  return support::FailOs("rename " + staged, EBUSY);
 }
 
 }  // namespace detail
@@ -362,7 +358,7 @@ support::Status unzip(int archiveFd, const std::string& targetDirectory, const s
   ::malloc_trim(0);
 
   support::UniqueFd target(::open(targetDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!target.Valid()) return std::unexpected(osError("open " + targetDirectory, errno));
+  if (!target.Valid()) return support::FailOs("open " + targetDirectory, errno);
   if (auto room = checkFreeSpace(target.Get(), *entries); !room) return room;
 
   StagingFolder staging(target.Get());
@@ -373,7 +369,7 @@ support::Status unzip(int archiveFd, const std::string& targetDirectory, const s
 
 support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName) {
   const support::UniqueFd archive(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!archive.Valid()) return std::unexpected(osError("open " + archivePath, errno));
+  if (!archive.Valid()) return support::FailOs("open " + archivePath, errno);
   return unzip(archive.Get(), targetDirectory, sdkName);
 }
 

@@ -35,10 +35,6 @@ constexpr std::size_t kFilesInFlight = 32;  // files created and not yet written
 constexpr unsigned kMaxWorkers = 4;
 constexpr mode_t kDirectoryMode = 0755;
 
-support::Error osError(const std::string& what, int code) {
-  return support::Error(what + ": " + support::ErrnoText(code), code);
-}
-
 // Owns one entry opened for reading.
 class EntryReader {
  public:
@@ -71,7 +67,7 @@ support::Status makeDirectories(int folderFd, const std::vector<Entry>& entries)
       const std::string_view path = below.substr(0, end);
       if (!path.empty() && made.insert(path).second) {
         if (::mkdirat(folderFd, std::string(path).c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-          return std::unexpected(osError("mkdir " + std::string(path.substr(path.rfind('/') + 1)), errno));
+          return support::FailOs("mkdir " + std::string(path.substr(path.rfind('/') + 1)), errno);
         }
       }
       if (whole) break;
@@ -282,7 +278,7 @@ class FileFill {
     if (crc_ != entry_->crc) return support::Fail(Quoted() + " fails its CRC check");
     // Written back now, in the background, the final sync of the folder has little left to wait for.
     (void)::sync_file_range(file_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (file_.Close() != 0) return std::unexpected(osError("close " + entry_->name, errno));
+    if (file_.Close() != 0) return support::FailOs("close " + entry_->name, errno);
     return {};
   }
 
@@ -299,7 +295,7 @@ class FileFill {
       const ssize_t written = ::write(file_.Get(), data, length);
       if (written < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(osError("write " + entry_->name, errno));
+        return support::FailOs("write " + entry_->name, errno);
       }
       data += written;
       length -= static_cast<std::size_t>(written);
@@ -394,7 +390,7 @@ void readEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vec
     // O_NOFOLLOW: a link standing where the file goes is an error, never followed.
     begin.file = support::UniqueFd(::openat(folderFd, std::string(belowFolder(entry)).c_str(),
                                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
-    if (!begin.file.Valid()) return exchange.Fail(osError("open " + entry.name, errno));
+    if (!begin.file.Valid()) return exchange.Fail(support::OsError("open " + entry.name, errno));
     exchange.Push(*worker, std::move(begin));
 
     for (;;) {
@@ -432,7 +428,7 @@ support::Status WriteEntries(const ZipApi& zip, zip_t* archive, int folderFd, co
   // shows the previous folder or this whole one, never files without their bytes. One sync of
   // the file system, whose write-back the workers started file by file, costs far less than a
   // sync per file.
-  if (::syncfs(folderFd) != 0) return std::unexpected(osError("sync", errno));
+  if (::syncfs(folderFd) != 0) return support::FailOs("sync", errno);
   return {};
 }
 
