@@ -14,39 +14,15 @@
 
 #include <httplib.h>
 
+#include "support/ascii.hpp"
+
 namespace testsupport {
 namespace {
 
-// The descriptor of the connection from the client's port to the server's port: httplib does
-// not hand it to handlers.
-int ConnectionSocket(int serverPort, int clientPort) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int found = -1;
-  while (const dirent* entry = ::readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2) continue;
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t localSize = sizeof local;
-    socklen_t peerSize = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-      continue;
-    }
-    if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort) {
-      found = fd;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
-// Ends every connection a client still holds open to the server's port. A client that keeps
-// its connection for a later request would otherwise hold a server thread in its keep-alive wait,
-// and so the server's stop, for seconds.
-void EndOpenConnections(int serverPort) {
+// Calls `visit` with each connected socket of this process whose local end is the server's port,
+// and the peer's port, until it returns false. httplib does not hand its sockets to handlers.
+template <class Visit>
+void ForEachServerConnection(int serverPort, Visit visit) {
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
@@ -56,23 +32,40 @@ void EndOpenConnections(int serverPort) {
     sockaddr_in peer{};
     socklen_t localSize = sizeof local;
     socklen_t peerSize = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 && local.sin_family == AF_INET &&
-        ntohs(local.sin_port) == serverPort && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) {
-      ::shutdown(fd, SHUT_RDWR);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != serverPort ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
     }
+    if (!visit(fd, static_cast<int>(ntohs(peer.sin_port)))) break;
   }
   ::closedir(dir);
+}
+
+// The descriptor of the connection from the client's port to the server's port.
+int ConnectionSocket(int serverPort, int clientPort) {
+  int found = -1;
+  ForEachServerConnection(serverPort, [&](int fd, int peerPort) {
+    if (peerPort != clientPort) return true;
+    found = fd;
+    return false;
+  });
+  return found;
+}
+
+// Ends every connection a client still holds open to the server's port. A client that keeps
+// its connection for a later request would otherwise hold a server thread in its keep-alive wait,
+// and so the server's stop, for seconds.
+void EndOpenConnections(int serverPort) {
+  ForEachServerConnection(serverPort, [](int fd, int) {
+    ::shutdown(fd, SHUT_RDWR);
+    return true;
+  });
 }
 
 // httplib parses multipart bodies itself and then hides the raw bytes; the server keeps the
 // original type under this name and lets httplib see an opaque body.
 constexpr const char* kOriginalType = "X-Loopback-Original-Content-Type";
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 void SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -149,11 +142,11 @@ std::vector<Part> ParseMultipart(std::string_view contentType, std::string_view 
       headerBlock = eol == std::string_view::npos ? std::string_view{} : headerBlock.substr(eol + 2);
     }
     for (const auto& [name, value] : part.headers) {
-      if (EqualsIgnoreCase(name, "Content-Disposition")) {
+      if (support::EqualsIgnoreAsciiCase(name, "Content-Disposition")) {
         part.contentDisposition = value;
         part.name = Parameter(value, "name");
         part.fileName = Parameter(value, "filename");
-      } else if (EqualsIgnoreCase(name, "Content-Type")) {
+      } else if (support::EqualsIgnoreAsciiCase(name, "Content-Type")) {
         part.contentType = value;
       }
     }
@@ -256,13 +249,13 @@ Answer Answer::After(std::chrono::milliseconds pause) const {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return value;
+    if (support::EqualsIgnoreAsciiCase(key, name)) return value;
   }
   return "";
 }
 
 bool RecordedRequest::HasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return support::EqualsIgnoreAsciiCase(h.first, name); });
 }
 
 std::string RecordedRequest::Query(std::string_view name) const {
@@ -306,8 +299,8 @@ void LoopbackServer::Start() {
     recorded.query = DecodeForm(recorded.rawQuery);
     const std::string originalType = request.get_header_value(kOriginalType);
     for (const auto& [name, value] : request.headers) {
-      if (EqualsIgnoreCase(name, kOriginalType)) continue;
-      if (!originalType.empty() && EqualsIgnoreCase(name, "Content-Type")) {
+      if (support::EqualsIgnoreAsciiCase(name, kOriginalType)) continue;
+      if (!originalType.empty() && support::EqualsIgnoreAsciiCase(name, "Content-Type")) {
         recorded.headers.emplace_back(name, originalType);
       } else {
         recorded.headers.emplace_back(name, value);
