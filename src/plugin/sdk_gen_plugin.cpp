@@ -9,8 +9,8 @@
 #include "build_config.hpp"
 #include "kit/terminal/ui.hpp"
 #include "kit/trace/trace.hpp"
-#include "plugin/commands/command_helpers.hpp"
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_helpers.hpp"
+#include "plugin/cli/command_table.hpp"
 #include "plugin/commands/generate.hpp"
 #include "plugin/commands/list.hpp"
 #include "plugin/commands/validate.hpp"
@@ -46,7 +46,7 @@ struct EarlyEnd {
       break;
     case EarlyEnd::Kind::Abort:
       // The text must not share a line with a spinner frame.
-      commands::uiSpinner().Stop();
+      cli::uiSpinner().Stop();
       if (const auto code = AbortExitStatus(end.text)) {
         status = static_cast<int>(*code & 0xFF);
       } else {
@@ -54,14 +54,14 @@ struct EarlyEnd {
       }
       break;
     case EarlyEnd::Kind::Failure:
-      commands::reportFailure(*kit::terminal::NewStdUI(), end.text);
+      cli::reportFailure(*kit::terminal::NewStdUI(), end.text);
       break;
     case EarlyEnd::Kind::Unexpected:
-      commands::reportFailure(*kit::terminal::NewStdUI(), commands::unexpectedFailureMessage(end.text));
+      cli::reportFailure(*kit::terminal::NewStdUI(), cli::unexpectedFailureMessage(end.text));
       break;
   }
   // The spinner's thread must not draw, nor be left joinable, as the process ends.
-  commands::uiSpinner().Stop();
+  cli::uiSpinner().Stop();
   support::ExitProcess(status);
 }
 
@@ -87,15 +87,15 @@ kit::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
   metadata.Name = std::string(kPluginName);
   metadata.Version = {build_config::kVersionMajor, build_config::kVersionMinor, build_config::kVersionBuild};
   metadata.MinCliVersion = {0, 4, 2};
-  metadata.Namespaces = std::vector<kit::plugin::Namespace>{commands::NAMESPACE};
-  metadata.Commands = commands::GetPluginCommandDefinition();
+  metadata.Namespaces = std::vector<kit::plugin::Namespace>{cli::NAMESPACE};
+  metadata.Commands = cli::GetPluginCommandDefinition();
   return metadata;
 }
 
 void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) {
   std::optional<EarlyEnd> end;
   try {
-    const commands::CommandLineApp app =
+    const cli::CommandLineApp app =
         GetPluginAppDefinition(kPluginName, context, build_config::kVersionMajor, build_config::kVersionMinor,
                                build_config::kVersionBuild);
     std::vector<std::string> commandLine;
@@ -103,7 +103,7 @@ void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<st
     commandLine.emplace_back(kPluginName);
     commandLine.insert(commandLine.end(), args.begin(), args.end());
     if (const int status = app.Run(commandLine); status != 0) end = EarlyEnd{EarlyEnd::Kind::Status, "", status};
-  } catch (const commands::CommandFailure& failure) {
+  } catch (const cli::CommandFailure& failure) {
     end = EarlyEnd{EarlyEnd::Kind::Failure, failure.error().message};
   } catch (const kit::plugin::CommandAbort& abort) {
     end = EarlyEnd{EarlyEnd::Kind::Abort, abort.text()};
@@ -120,37 +120,37 @@ void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<st
   if (kit::trace::LoggerIsClosable()) (void)kit::trace::CloseLogger();
 }
 
-commands::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
+cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
                                                 int major, int minor, int build) {
-  commands::SetCommandHelpTemplate(commands::COMMAND_HELP_TEMPLATE);
+  cli::SetCommandHelpTemplate(cli::COMMAND_HELP_TEMPLATE);
 
-  commands::CommandLineApp app;
+  cli::CommandLineApp app;
   app.Name = support::Sprintf("nimbra %v", name);
   app.Version = support::Sprintf("%v.%v.%v", major, minor, build);
 
-  using Action = std::function<void(commands::Invocation&)>;
+  using Action = std::function<void(cli::Invocation&)>;
   kit::plugin::PluginContext* session = &context;
   const std::map<std::string, Action, std::less<>> actions{
       {"generate",
-       [session](commands::Invocation& invocation) {
+       [session](cli::Invocation& invocation) {
          commands::generate command{kit::terminal::NewStdUI(), session,
                                     {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}}};
          command.Run(invocation);
        }},
       {"validate",
-       [session](commands::Invocation& invocation) {
+       [session](cli::Invocation& invocation) {
          commands::Validate command{kit::terminal::NewStdUI(), session};
          command.Run(invocation);
        }},
       {"list",
-       [session](commands::Invocation& invocation) {
+       [session](cli::Invocation& invocation) {
          commands::list command{kit::terminal::NewStdUI(), session};
          command.Run(invocation);
        }},
   };
 
-  for (const auto& entry : commands::CLI_COMMANDS) {
-    commands::CommandDefinition command;
+  for (const auto& entry : cli::CLI_COMMANDS) {
+    cli::CommandDefinition command;
     command.Name = entry.Name;
     command.Description = entry.Description;
     command.Usage = entry.Usage;

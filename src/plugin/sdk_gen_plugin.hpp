@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/plugin/plugin.hpp"
-#include "plugin/commands/cli_app.hpp"
+#include "plugin/cli/cli_app.hpp"
 
 namespace plugin {
 
@@ -18,14 +18,14 @@ class SdkGenPlugin : public kit::plugin::Plugin {
   // Name "Orvane-sdk-gen", version 0.1.21, oldest host 0.4.2, namespace sdk and its commands.
   kit::plugin::PluginMetadata GetMetadata() override;
   // Runs one command line; the only place a command run ends the process. A failed command
-  // (commands::CommandFailure) is reported with FAILED and its message, status 1; any other
+  // (cli::CommandFailure) is reported with FAILED and its message, status 1; any other
   // exception the same way as an unexpected error. Any other command abort: a decimal-integer
   // text is the exit status, any other text is written as it is and the status is 1.
   void Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) override;
 };
 
 // The command-line application over the command table, each command bound to its action.
-commands::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
+cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
                                                 int major, int minor, int build);
 
 // The exit status an abort text stands for: its value when the text is an optional sign and

@@ -1,6 +1,6 @@
 #include "plugin/api/cf_pages.hpp"
 
-#include "plugin/api/texts.hpp"
+#include "plugin/api/requests.hpp"
 #include "support/format.hpp"
 
 namespace plugin::api {

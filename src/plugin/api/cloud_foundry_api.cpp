@@ -7,9 +7,12 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/apps_table.hpp"
 #include "plugin/api/cf_pages.hpp"
-#include "plugin/api/texts.hpp"
+#include "plugin/api/error_lists.hpp"
+#include "plugin/api/requests.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "plugin/models/cloud_foundry.hpp"
+#include "support/shown_text.hpp"
+#include "support/value.hpp"
 
 namespace plugin::api {
 namespace {
@@ -105,17 +108,17 @@ bool isValidEndpoint(const std::string& url) {
   return status && *status == 200;
 }
 
-cloudFoundryAPI::cloudFoundryAPI(std::string apiURL_, std::shared_ptr<OpenAPIValidator> validator_)
-    : apiURL(std::move(apiURL_)), validator(std::move(validator_)) {}
+cloudFoundryAPI::cloudFoundryAPI(std::string apiURL, std::shared_ptr<OpenAPIValidator> validator)
+    : apiURL_(std::move(apiURL)), validator_(std::move(validator)) {}
 
 support::Expected<std::string> cloudFoundryAPI::GetAppsOpenAPIURL(const std::string& appName,
                                                                   const std::string& spaceGUID,
                                                                   const std::string& token) {
-  const auto apps = AppsOfSpace(apiURL, spaceGUID, token, &appName);
+  const auto apps = AppsOfSpace(apiURL_, spaceGUID, token, &appName);
   if (!apps) return std::unexpected(apps.error());
   for (const auto& app : apps->Resources) {
     if (app.Entity.Name != appName) continue;
-    auto lookup = OpenAPIEndpoint(app, apiURL, token);
+    auto lookup = OpenAPIEndpoint(app, apiURL_, token);
     if (!lookup) return std::unexpected(lookup.error());
     return std::move(lookup->text);
   }
@@ -134,17 +137,17 @@ support::Expected<std::string> cloudFoundryAPI::GetValidatedAppsWithoutURLs(cons
 
 support::Expected<std::string> cloudFoundryAPI::Table(const std::string& spaceGUID, const std::string& token,
                                                       bool withURLs) {
-  const auto apps = AppsOfSpace(apiURL, spaceGUID, token);
+  const auto apps = AppsOfSpace(apiURL_, spaceGUID, token);
   if (!apps) return std::unexpected(apps.error());
   if (apps->TotalResults <= 0) return support::Fail(support::ErrorKind::Empty, T("There are no apps in this space"));
 
   std::string table = detail::TableHeader(withURLs);
   for (const auto& app : apps->Resources) {
-    const auto endpoint = OpenAPIEndpoint(app, apiURL, token);
+    const auto endpoint = OpenAPIEndpoint(app, apiURL_, token);
     if (!endpoint) return std::unexpected(endpoint.error());
     bool valid = false;
     if (app.Entity.State == "STARTED") {
-      const auto verdict = validator->ValidateOpenAPIDefinitionFromURL(endpoint->text, token);
+      const auto verdict = validator_->ValidateOpenAPIDefinitionFromURL(endpoint->text, token);
       valid = verdict && verdict->valid;
     }
     // The name is cut, and every cell padded, as it is shown.

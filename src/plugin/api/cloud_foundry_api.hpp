@@ -41,8 +41,8 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
  private:
   support::Expected<std::string> Table(const std::string& spaceGUID, const std::string& token, bool withURLs);
 
-  std::string apiURL;
-  std::shared_ptr<OpenAPIValidator> validator;
+  std::string apiURL_;
+  std::shared_ptr<OpenAPIValidator> validator_;
 };
 
 // The message for a session without a current space (translated, the host's command in colour).

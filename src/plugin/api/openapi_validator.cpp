@@ -2,10 +2,12 @@
 
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
-#include "plugin/api/texts.hpp"
+#include "plugin/api/error_lists.hpp"
+#include "plugin/api/requests.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/io.hpp"
 #include "support/shown_text.hpp"
+#include "support/value.hpp"
 
 namespace plugin::api {
 namespace {
@@ -89,20 +91,20 @@ std::string printFormattedJSON(const models::Details& details) {
   return support::json::Encode(details, options);
 }
 
-openAPIValidator::openAPIValidator(std::string apiURL_, support::Writer& transportLines_)
-    : apiURL(std::move(apiURL_)), transportLines(transportLines_) {}
+openAPIValidator::openAPIValidator(std::string apiURL, support::Writer& transportLines)
+    : apiURL_(std::move(apiURL)), transportLines_(transportLines) {}
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
                                                                           const std::string& contentType,
                                                                           const std::string& token) {
-  auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/raw", token);
+  auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/raw", token);
   request.headers.emplace_back("Content-Type", contentType);
   request.body = definition;
   return Outcome(kit::http::Send(request), nullptr);
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) {
-  auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate", token);
+  auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate", token);
   request.query = {{"url", url}};
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = "";
@@ -112,9 +114,9 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
   auto file = detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(file.error());
-  auto request = detail::AuthorizedRequest("POST", apiURL + "/sdkgen/api/validate/upload", token);
+  auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/upload", token);
   request.files = {{"file", path, "application/octet-stream", {}, std::move(*file)}};
-  return Outcome(kit::http::Send(request), &transportLines);
+  return Outcome(kit::http::Send(request), &transportLines_);
 }
 
 bool openAPIValidator::ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) {

@@ -53,8 +53,8 @@ class openAPIValidator final : public OpenAPIValidator {
   bool ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) override;
 
  private:
-  std::string apiURL;
-  support::Writer& transportLines;
+  std::string apiURL_;
+  support::Writer& transportLines_;
 };
 
 // The findings as shown to the user: indented by four blanks, absent lists as null, "<", ">" and

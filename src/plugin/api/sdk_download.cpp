@@ -4,10 +4,11 @@
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/archive_file.hpp"
+#include "plugin/api/error_lists.hpp"
 #include "plugin/api/sdk_gen.hpp"
-#include "plugin/api/texts.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/files.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::api {
 namespace {
@@ -59,7 +60,7 @@ support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGen
   const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
   kit::http::Request request;
   request.url = job.Job.URL;
-  if (MayCarryToken(apiURL, job.Job.URL)) request.headers.emplace_back("Authorization", token);
+  if (MayCarryToken(apiURL_, job.Job.URL)) request.headers.emplace_back("Authorization", token);
 
   detail::ArchiveFile archive(path);
   std::optional<support::Error> saveError;
@@ -98,7 +99,7 @@ support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGen
     }
     return CannotSave(path, *saveError);
   }
-  if (*status == 409) std::this_thread::sleep_for(maxSeconds * timeUnits);
+  if (*status == 409) std::this_thread::sleep_for(maxSeconds_ * timeUnits_);
   return support::Fail(
       T("The SDK Gen job is not complete and is taking longer than expected.\nTry `{{.URL}}` in a few minutes.",
         {{"URL", Colorize(support::ShownText(job.Job.URL), 34)}}));

@@ -4,9 +4,11 @@
 
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
-#include "plugin/api/texts.hpp"
+#include "plugin/api/error_lists.hpp"
+#include "plugin/api/requests.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
+#include "support/value.hpp"
 
 namespace plugin::api {
 namespace {
@@ -92,15 +94,15 @@ std::string SilenceReason(const support::Expected<kit::http::Response>& response
 
 }  // namespace
 
-sdkGen::sdkGen(std::string apiURL_, int maxSeconds_, std::chrono::nanoseconds timeUnits_)
-    : apiURL(std::move(apiURL_)), maxSeconds(maxSeconds_), timeUnits(timeUnits_) {}
+sdkGen::sdkGen(std::string apiURL, int maxSeconds, std::chrono::nanoseconds timeUnits)
+    : apiURL_(std::move(apiURL)), maxSeconds_(maxSeconds), timeUnits_(timeUnits) {}
 
 support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIURL(const std::string& sdkName,
                                                                            const std::string& url,
                                                                            const std::string& platform,
                                                                            const std::string& token) {
   auto request = detail::AuthorizedRequest(
-      "POST", apiURL + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(platform), token);
+      "POST", apiURL_ + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(platform), token);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = support::json::Encode(models::SdkGeneratorJobDescriptor{sdkName, {}, url});
   return GenerationResult(kit::http::Send(request), "An unexpected error occurred");
@@ -113,7 +115,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
   auto file = detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(file.error());
   auto request = detail::AuthorizedRequest(
-      "POST", apiURL + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
+      "POST", apiURL_ + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
   request.query = {{"name", sdkName}};
   request.files = {{"file", path, "application/octet-stream", {}, std::move(*file)}};
   return GenerationResult(kit::http::Send(request), "An unexpected error occurred.");
@@ -125,7 +127,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromLocalData(const
                                                                           const std::string& contentType,
                                                                           const std::string& token) {
   auto request = detail::AuthorizedRequest("POST",
-                                           apiURL + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(sdkName) +
+                                           apiURL_ + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(sdkName) +
                                                "/" + kit::http::EscapePathSegment(platform),
                                            token);
   request.headers.emplace_back("Content-Type", contentType);
@@ -135,7 +137,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromLocalData(const
 
 support::Status sdkGen::WaitForSDKJobToFinish(const std::string& jobID, const std::string& token) {
   const auto request = detail::AuthorizedRequest(
-      "GET", apiURL + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(jobID) + "/status", token);
+      "GET", apiURL_ + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(jobID) + "/status", token);
   models::JobStatusResponse record;  // one record serves every poll: see ClassifyPoll
   int counted = 0;
   int uncounted = 0;

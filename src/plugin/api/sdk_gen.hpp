@@ -75,16 +75,16 @@ class sdkGen final : public SDKGen {
                                                                      const std::string& url,
                                                                      const std::string& platform,
                                                                      const std::string& token) override;
-  void SetTimeout(int count) override { maxSeconds = count; }
-  void SetTimeoutUnits(std::chrono::nanoseconds unit) override { timeUnits = unit; }
+  void SetTimeout(int count) override { maxSeconds_ = count; }
+  void SetTimeoutUnits(std::chrono::nanoseconds unit) override { timeUnits_ = unit; }
   support::Status WaitForSDKJobToFinish(const std::string& jobID, const std::string& token) override;
 
  private:
-  std::chrono::nanoseconds PollInterval() const { return maxSeconds * timeUnits; }
+  std::chrono::nanoseconds PollInterval() const { return maxSeconds_ * timeUnits_; }
 
-  std::string apiURL;
-  int maxSeconds;
-  std::chrono::nanoseconds timeUnits;
+  std::string apiURL_;
+  int maxSeconds_;
+  std::chrono::nanoseconds timeUnits_;
 };
 
 // Where DownloadSDK stores the archive: the output directory and "<sdkName>.zip" joined with "/"

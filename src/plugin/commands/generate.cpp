@@ -14,19 +14,28 @@
 #include "plugin/api/cloud_foundry_api.hpp"
 #include "plugin/api/openapi_validator.hpp"
 #include "plugin/api/sdk_gen.hpp"
-#include "plugin/commands/command_helpers.hpp"
-#include "plugin/commands/command_table.hpp"
+#include "plugin/archive/unzip.hpp"
+#include "plugin/cli/command_helpers.hpp"
+#include "plugin/cli/command_table.hpp"
+#include "plugin/cli/spinner_session.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
-#include "plugin/commands/spinner_session.hpp"
-#include "plugin/commands/unzip.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/interrupt_cleanup.hpp"
 
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
+using plugin::archive::checkSDKNameForUnzip;
+using plugin::archive::unzip;
+using plugin::cli::SpinnerSession;
+using plugin::cli::beginCommand;
+using plugin::cli::failCommand;
+using plugin::cli::failIfUserisNotLoggedIn;
+using plugin::cli::failWithUsage;
+using plugin::cli::orFail;
+using plugin::cli::uiSpinner;
 using plugin::i18n::T;
 
 namespace {
@@ -59,7 +68,7 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
 
 }  // namespace
 
-void generate::Run(const Invocation& invocationContext) {
+void generate::Run(const cli::Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "generate");
 
   orFail(failIfUserisNotLoggedIn(*context));

@@ -7,7 +7,7 @@
 
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
-#include "plugin/commands/cli_app.hpp"
+#include "plugin/cli/cli_app.hpp"
 
 namespace plugin::commands {
 
@@ -17,7 +17,7 @@ struct generate {
   std::map<std::string, std::string> platforms;  // platform flag name -> service platform name
 
   // Runs the command; a failure ends it with CommandFailure (FAILED, status 1).
-  void Run(const Invocation& invocationContext);
+  void Run(const cli::Invocation& invocationContext);
 };
 
 }  // namespace plugin::commands

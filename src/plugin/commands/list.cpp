@@ -6,10 +6,10 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
 #include "plugin/api/openapi_validator.hpp"
-#include "plugin/commands/command_helpers.hpp"
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_helpers.hpp"
+#include "plugin/cli/command_table.hpp"
+#include "plugin/cli/spinner_session.hpp"
 #include "plugin/commands/endpoints.hpp"
-#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/space_lookup.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
@@ -17,9 +17,16 @@
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
+using plugin::cli::SpinnerSession;
+using plugin::cli::beginCommand;
+using plugin::cli::failCommand;
+using plugin::cli::failIfUserisNotLoggedIn;
+using plugin::cli::failWithUsage;
+using plugin::cli::orFail;
+using plugin::cli::uiSpinner;
 using plugin::i18n::T;
 
-void list::Run(const Invocation& invocationContext) {
+void list::Run(const cli::Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "list");
 
   orFail(failIfUserisNotLoggedIn(*context));

@@ -5,7 +5,7 @@
 
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
-#include "plugin/commands/cli_app.hpp"
+#include "plugin/cli/cli_app.hpp"
 
 namespace plugin::commands {
 
@@ -14,7 +14,7 @@ struct list {
   kit::plugin::PluginContext* context = nullptr;
 
   // Runs the command; a failure ends it with CommandFailure (FAILED, status 1).
-  void Run(const Invocation& invocationContext);
+  void Run(const cli::Invocation& invocationContext);
 };
 
 }  // namespace plugin::commands

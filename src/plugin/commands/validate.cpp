@@ -6,17 +6,23 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
 #include "plugin/api/openapi_validator.hpp"
-#include "plugin/commands/command_helpers.hpp"
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_helpers.hpp"
+#include "plugin/cli/command_table.hpp"
+#include "plugin/cli/spinner_session.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
-#include "plugin/commands/spinner_session.hpp"
 #include "plugin/i18n/i18n.hpp"
 
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
+using plugin::cli::SpinnerSession;
+using plugin::cli::beginCommand;
+using plugin::cli::failIfUserisNotLoggedIn;
+using plugin::cli::failWithUsage;
+using plugin::cli::orFail;
+using plugin::cli::uiSpinner;
 using plugin::i18n::T;
 
 namespace {
@@ -25,7 +31,7 @@ constexpr std::size_t kShownLocationBytes = 40;
 
 }  // namespace
 
-void Validate::Run(const Invocation& invocationContext) {
+void Validate::Run(const cli::Invocation& invocationContext) {
   const std::vector<std::string> args = beginCommand(invocationContext, *ui, "validate");
 
   orFail(failIfUserisNotLoggedIn(*context));

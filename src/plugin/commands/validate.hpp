@@ -5,7 +5,7 @@
 
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
-#include "plugin/commands/cli_app.hpp"
+#include "plugin/cli/cli_app.hpp"
 
 namespace plugin::commands {
 
@@ -14,7 +14,7 @@ struct Validate {
   kit::plugin::PluginContext* context = nullptr;
 
   // Runs the command; returns once a verdict was shown, else ends with CommandFailure.
-  void Run(const Invocation& invocationContext);
+  void Run(const cli::Invocation& invocationContext);
 };
 
 }  // namespace plugin::commands

@@ -15,7 +15,8 @@ namespace plugin::i18n {
 inline constexpr std::array<std::string_view, 10> SUPPORTED_LOCALES = {
     "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JA", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
 
-// "plugin/i18n/resources": where the catalogues sit among the resources.
+// "plugin/i18n/resources": the folder part of the catalogues' asset names in the resource table
+// (the files themselves are src/plugin/resources/catalogues).
 inline constexpr std::string_view resourcePath = "plugin/i18n/resources";
 
 // The first "-" (only) read as "_", then lower case: "zh-Hans-CN" gives "zh_hans-cn".

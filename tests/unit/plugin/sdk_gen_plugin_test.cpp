@@ -14,11 +14,11 @@
 #include <string>
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
-#include "unit/plugin_commands/fake_context.hpp"
+#include "unit/plugin_cli/fake_context.hpp"
 
 namespace plugin {
 namespace {
@@ -32,7 +32,7 @@ class SdkGenPluginTest : public ::testing::Test {
     ::setenv("NIMBRA_COLOR", "false", 1);
     kit::terminal::InitColorSupport();
     ASSERT_TRUE(plugin::i18n::UseLocale("en_US").has_value());
-    commands::InitCommandTable();
+    cli::InitCommandTable();
   }
 };
 
@@ -79,10 +79,10 @@ TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
   const auto app = GetPluginAppDefinition("Orvane-sdk-gen", context, 0, 1, 21);
   EXPECT_EQ(app.Name, "nimbra Orvane-sdk-gen");
   EXPECT_EQ(app.Version, "0.1.21");
-  ASSERT_EQ(app.Commands.size(), commands::CLI_COMMANDS.size());
+  ASSERT_EQ(app.Commands.size(), cli::CLI_COMMANDS.size());
   for (std::size_t i = 0; i < app.Commands.size(); ++i) {
     const auto& command = app.Commands[i];
-    const auto& entry = commands::CLI_COMMANDS[i];
+    const auto& entry = cli::CLI_COMMANDS[i];
     EXPECT_EQ(command.Name, entry.Name);
     EXPECT_EQ(command.Category, "");
     EXPECT_EQ(command.ShortName, "");
@@ -93,7 +93,7 @@ TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
     EXPECT_TRUE(static_cast<bool>(command.Action)) << command.Name;
   }
   // The application's help template is the table's.
-  EXPECT_EQ(commands::CommandHelpTemplate(), commands::COMMAND_HELP_TEMPLATE);
+  EXPECT_EQ(cli::CommandHelpTemplate(), cli::COMMAND_HELP_TEMPLATE);
 }
 
 // Runs the plugin in a child whose standard output goes to `stdoutPath`; the context raises
@@ -147,7 +147,7 @@ void runCommand(const std::vector<std::string>& args, bool loggedIn, const std::
 TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
   testsupport::TempDir dir;
   const std::string stdoutPath = dir.Path() + "/stdout";
-  const std::string validateHelp = commands::RenderCommandHelp(commands::CLI_COMMANDS[1]);
+  const std::string validateHelp = cli::RenderCommandHelp(cli::CLI_COMMANDS[1]);
   const struct {
     const char* what;
     std::vector<std::string> args;

@@ -91,7 +91,7 @@ TEST(Asset, EveryCatalogueDecompressesToItsStoredDocument) {
     EXPECT_EQ(ids, firstIds);
 
     // The readable file in the repository is what the executable carries.
-    std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/../../src/plugin/i18n/resources/" + locale +
+    std::ifstream file(std::string(SDKGEN_TEST_DATA) + "/../../src/plugin/resources/catalogues/" + locale +
                        ".all.json", std::ios::binary);
     std::stringstream stored;
     stored << file.rdbuf();

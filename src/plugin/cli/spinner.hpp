@@ -13,7 +13,7 @@
 #include "support/error.hpp"
 #include "support/io.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 class Spinner {
  public:
@@ -69,4 +69,4 @@ class Spinner {
   std::thread thread_;
 };
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

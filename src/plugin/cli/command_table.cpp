@@ -1,4 +1,4 @@
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_table.hpp"
 
 #include <chrono>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "support/format.hpp"
 #include "support/io.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 using plugin::i18n::T;
 
@@ -164,4 +164,4 @@ Spinner& uiSpinner() {
   return *spinner;
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -1,4 +1,4 @@
-#include "plugin/commands/spinner.hpp"
+#include "plugin/cli/spinner.hpp"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "kit/terminal/colors.hpp"
 #include "support/format.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 namespace {
 
@@ -141,4 +141,4 @@ void Spinner::eraseLocked() {
   lastWidth_ = 0;
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

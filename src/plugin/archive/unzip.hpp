@@ -7,7 +7,7 @@
 #include "support/error.hpp"
 #include "support/interrupt_cleanup.hpp"
 
-namespace plugin::commands {
+namespace plugin::archive {
 
 // An error (translated) unless the SDK name can stand as one entry of the target directory:
 // not empty, not "." or "..", no "/" or "\".
@@ -45,4 +45,4 @@ support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const 
                               support::CleanupWatch& watch, SwapMethod method);
 
 }  // namespace detail
-}  // namespace plugin::commands
+}  // namespace plugin::archive

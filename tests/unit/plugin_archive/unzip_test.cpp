@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/unzip.hpp"
+#include "plugin/archive/unzip.hpp"
 #include "support/interrupt_cleanup.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
@@ -27,10 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using plugin::commands::checkSDKNameForUnzip;
-using plugin::commands::unzip;
-using plugin::commands::detail::SwapIntoPlace;
-using plugin::commands::detail::SwapMethod;
+using plugin::archive::checkSDKNameForUnzip;
+using plugin::archive::unzip;
+using plugin::archive::detail::SwapIntoPlace;
+using plugin::archive::detail::SwapMethod;
 using testsupport::BuildZip;
 using testsupport::TempDir;
 using testsupport::ZipEntry;

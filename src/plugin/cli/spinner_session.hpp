@@ -7,12 +7,12 @@
 #include <string_view>
 #include <utility>
 
-#include "plugin/commands/command_helpers.hpp"
-#include "plugin/commands/spinner.hpp"
+#include "plugin/cli/command_helpers.hpp"
+#include "plugin/cli/spinner.hpp"
 #include "support/error.hpp"
 #include "support/io.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 class SpinnerSession {
  public:
@@ -62,4 +62,4 @@ class SpinnerSession {
   LineWriter lines_;
 };
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -1,11 +1,11 @@
-#include "plugin/commands/command_helpers.hpp"
+#include "plugin/cli/command_helpers.hpp"
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 using plugin::i18n::T;
 
@@ -63,4 +63,4 @@ std::string unexpectedFailureMessage(std::string_view description) {
   return plugin::i18n::TOrEnglish("An unexpected error occurred: {{.Error}}", {{"Error", kit::terminal::Colorize(shown, 37)}});
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

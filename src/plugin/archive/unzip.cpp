@@ -1,4 +1,4 @@
-#include "plugin/commands/unzip.hpp"
+#include "plugin/archive/unzip.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/commands/unzip_extract.hpp"
-#include "plugin/commands/zip_api.hpp"
+#include "plugin/archive/unzip_extract.hpp"
+#include "plugin/archive/zip_api.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/interrupt_cleanup.hpp"
 #include "support/unique_fd.hpp"
 
-namespace plugin::commands {
+namespace plugin::archive {
 namespace {
 
 using detail::Entry;
@@ -373,4 +373,4 @@ support::Status unzip(const std::string& archivePath, const std::string& targetD
   return unzip(archive.Get(), targetDirectory, sdkName);
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::archive

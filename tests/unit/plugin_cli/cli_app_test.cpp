@@ -1,4 +1,4 @@
-#include "plugin/commands/cli_app.hpp"
+#include "plugin/cli/cli_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace plugin::commands {
+namespace plugin::cli {
 namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
@@ -211,4 +211,4 @@ TEST_F(AppTest, NoCommandHelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -1,4 +1,4 @@
-#include "plugin/commands/unzip_extract.hpp"
+#include "plugin/archive/unzip_extract.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 #include "support/interrupt_cleanup.hpp"
 #include "support/unique_fd.hpp"
 
-namespace plugin::commands::detail {
+namespace plugin::archive::detail {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -432,4 +432,4 @@ support::Status WriteEntries(const ZipApi& zip, zip_t* archive, int folderFd, co
   return {};
 }
 
-}  // namespace plugin::commands::detail
+}  // namespace plugin::archive::detail

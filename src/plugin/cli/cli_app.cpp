@@ -1,4 +1,4 @@
-#include "plugin/commands/cli_app.hpp"
+#include "plugin/cli/cli_app.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "support/text_template.hpp"
 #include "support/value.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 namespace {
 
@@ -194,4 +194,4 @@ std::string RenderCommandHelp(const CommandDefinition& command) {
   return support::AlignColumns(*rendered);
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -1,4 +1,4 @@
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "plugin/i18n/i18n.hpp"
 #include "support/test_files.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 namespace {
 
 using testsupport::TestData;
@@ -98,4 +98,4 @@ TEST_F(CommandTableTest, TextsFollowTheLocaleChosenAtStartUp) {
 }
 
 }  // namespace
-}  // namespace plugin::commands
+}  // namespace plugin::cli

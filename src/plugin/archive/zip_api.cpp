@@ -1,4 +1,4 @@
-#include "plugin/commands/zip_api.hpp"
+#include "plugin/archive/zip_api.hpp"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,7 @@
 
 #include "build_config.hpp"
 
-namespace plugin::commands::detail {
+namespace plugin::archive::detail {
 namespace {
 
 constexpr const char* kLibrary = build_config::kZipLibrary;
@@ -57,4 +57,4 @@ support::Expected<const ZipApi*> LoadZip() {
   return loaded;
 }
 
-}  // namespace plugin::commands::detail
+}  // namespace plugin::archive::detail

@@ -1,10 +1,10 @@
 // Flag parsing of one command's arguments.
 #include <optional>
 
-#include "plugin/commands/cli_app.hpp"
+#include "plugin/cli/cli_app.hpp"
 #include "support/format.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 namespace {
 
@@ -98,4 +98,4 @@ support::Expected<ParsedArguments> ParseArguments(std::span<const FlagDefinition
   return parsed;
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -1,4 +1,4 @@
-#include "plugin/commands/spinner.hpp"
+#include "plugin/cli/spinner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/commands/command_helpers.hpp"
-#include "plugin/commands/spinner_session.hpp"
+#include "plugin/cli/command_helpers.hpp"
+#include "plugin/cli/spinner_session.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 namespace {
 
 using namespace std::chrono_literals;
@@ -258,4 +258,4 @@ TEST(SpinnerSession, AValueLeavesItTurningAndMessagesAndLinesShowWhileItTurns) {
 }
 
 }  // namespace
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kit/plugin/plugin.hpp"
-#include "plugin/commands/cli_app.hpp"
-#include "plugin/commands/spinner.hpp"
+#include "plugin/cli/cli_app.hpp"
+#include "plugin/cli/spinner.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 extern kit::plugin::Namespace NAMESPACE;              // "sdk" and its translated description
 extern std::vector<CommandDefinition> CLI_COMMANDS;   // generate, validate, list (no actions)
@@ -37,4 +37,4 @@ std::vector<kit::plugin::Command> GetPluginCommandDefinition();
 // The one spinner shared by all commands (created by InitCommandTable).
 Spinner& uiSpinner();
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/zip_api.hpp"
+#include "plugin/archive/zip_api.hpp"
 #include "support/error.hpp"
 
-namespace plugin::commands::detail {
+namespace plugin::archive::detail {
 
 // One entry as it will be written.
 struct Entry {
@@ -35,4 +35,4 @@ struct Entry {
 // byte written is on disk. On failure what was written stays for the caller to remove.
 support::Status WriteEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vector<Entry>& entries);
 
-}  // namespace plugin::commands::detail
+}  // namespace plugin::archive::detail

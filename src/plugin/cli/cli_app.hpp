@@ -12,7 +12,7 @@
 #include "support/error.hpp"
 #include "support/io.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 enum class FlagKind { Bool, String };
 
@@ -108,4 +108,4 @@ const std::string& CommandHelpTemplate();
 // The help of a command: the template rendered against the definition, columns aligned.
 std::string RenderCommandHelp(const CommandDefinition& command);
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

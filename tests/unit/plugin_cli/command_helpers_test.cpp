@@ -1,4 +1,4 @@
-#include "plugin/commands/command_helpers.hpp"
+#include "plugin/cli/command_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/commands/command_table.hpp"
+#include "plugin/cli/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
-#include "unit/plugin_commands/fake_context.hpp"
+#include "unit/plugin_cli/fake_context.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 namespace {
 
 class CommandHelpersTest : public ::testing::Test {
@@ -124,4 +124,4 @@ TEST_F(CommandHelpersTest, AFailureCarriesItsErrorToTheBoundary) {
 }
 
 }  // namespace
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -1,6 +1,6 @@
-#include "plugin/commands/spinner_session.hpp"
+#include "plugin/cli/spinner_session.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 SpinnerSession::SpinnerSession(Spinner& spinner, std::optional<std::string_view> message)
     : spinner_(spinner), lines_(spinner) {
@@ -26,4 +26,4 @@ void SpinnerSession::Fail(support::Error error) {
   failCommand(std::move(error));
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

@@ -10,11 +10,11 @@
 
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
-#include "plugin/commands/cli_app.hpp"
-#include "plugin/commands/spinner.hpp"
+#include "plugin/cli/cli_app.hpp"
+#include "plugin/cli/spinner.hpp"
 #include "support/error.hpp"
 
-namespace plugin::commands {
+namespace plugin::cli {
 
 // A failed command on its way to SdkGenPlugin::Run, which writes FAILED and the error's message
 // and ends with status 1. It is the command abort, with the text "1": treated as a plain abort it
@@ -67,4 +67,4 @@ void reportFailure(kit::terminal::UI& ui, std::string_view message);
 // characters shown escaped.
 std::string unexpectedFailureMessage(std::string_view description);
 
-}  // namespace plugin::commands
+}  // namespace plugin::cli

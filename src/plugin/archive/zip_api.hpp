@@ -6,7 +6,7 @@
 
 #include "support/error.hpp"
 
-namespace plugin::commands::detail {
+namespace plugin::archive::detail {
 
 struct ZipApi {
   zip_t* (*fdopen)(int, int, int*);
@@ -28,4 +28,4 @@ struct ZipApi {
 // Loads libzip once per process; later calls return the same outcome.
 support::Expected<const ZipApi*> LoadZip();
 
-}  // namespace plugin::commands::detail
+}  // namespace plugin::archive::detail

@@ -1,0 +1,18 @@
+// What the service clients send: the authorised request and the definition file to upload.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kit/http/http.hpp"
+#include "support/error.hpp"
+
+namespace plugin::api::detail {
+
+// A request to `url` carrying the authorisation value as its "Authorization" header.
+kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token);
+
+// The file opened for an upload, or the message for a file that cannot be read.
+support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFile(const std::string& path);
+
+}  // namespace plugin::api::detail
