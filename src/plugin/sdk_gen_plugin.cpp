@@ -1,6 +1,5 @@
 #include "plugin/sdk_gen_plugin.hpp"
 
-#include <charconv>
 #include <exception>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 #include "plugin/commands/validate.hpp"
 #include "support/format.hpp"
 #include "support/io.hpp"
+#include "support/text.hpp"
 
 namespace plugin {
 
@@ -67,20 +67,7 @@ struct EarlyEnd {
 
 }  // namespace
 
-std::optional<std::int64_t> AbortExitStatus(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes a leading "-" but not "+".
-  const std::string_view number = text.front() == '+' ? text.substr(1) : text;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
-}
+std::optional<std::int64_t> AbortExitStatus(std::string_view text) { return support::ParseSigned(text); }
 
 kit::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
   kit::plugin::PluginMetadata metadata;

@@ -19,6 +19,7 @@
 #include "plugin/archive/unzip_extract.hpp"
 #include "plugin/archive/zip_api.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/ascii.hpp"
 #include "support/interrupt_cleanup.hpp"
 #include "support/unique_fd.hpp"
 
@@ -65,7 +66,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 bool looksAbsolute(std::string_view name) {
   if (name.starts_with('/') || name.starts_with('\\')) return true;
   const bool driveLetter =
-      name.size() >= 2 && name[1] == ':' && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+      name.size() >= 2 && name[1] == ':' && support::IsAsciiLetter(name[0]);
   return driveLetter;
 }
 

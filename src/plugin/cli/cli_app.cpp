@@ -4,20 +4,13 @@
 
 #include "support/column_aligner.hpp"
 #include "support/format.hpp"
+#include "support/text.hpp"
 #include "support/text_template.hpp"
 #include "support/value.hpp"
 
 namespace plugin::cli {
 
 namespace {
-
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 // Until start-up installs the program's own, help has the plain headings.
 std::string& helpTemplate() {
@@ -36,7 +29,7 @@ const FlagDefinition kAppFlags[] = {
 }  // namespace
 
 std::string FlagDefinition::PrimaryName() const {
-  return std::string(trimSpace(std::string_view(Name).substr(0, Name.find(','))));
+  return std::string(support::StripWhitespace(std::string_view(Name).substr(0, Name.find(','))));
 }
 
 std::vector<std::string> FlagDefinition::Names() const {
@@ -44,7 +37,7 @@ std::vector<std::string> FlagDefinition::Names() const {
   std::string_view rest = Name;
   for (;;) {
     const auto comma = rest.find(',');
-    const auto spelling = trimSpace(rest.substr(0, comma));
+    const auto spelling = support::StripWhitespace(rest.substr(0, comma));
     if (!spelling.empty()) names.emplace_back(spelling);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -61,7 +54,7 @@ std::string FlagDefinition::HelpText() const {
   }
   if (Kind == FlagKind::String) text += " value";
   text += '\t';
-  text += trimSpace(Usage);
+  text += support::StripWhitespace(Usage);
   return text;
 }
 
@@ -75,7 +68,7 @@ const std::vector<std::string>& Invocation::Args() const { return parsed_.Positi
 bool Invocation::Bool(std::string_view name) const { return String(name) == "true"; }
 
 std::string Invocation::String(std::string_view name) const {
-  const auto key = trimSpace(name.substr(0, name.find(',')));
+  const auto key = support::StripWhitespace(name.substr(0, name.find(',')));
   const auto found = parsed_.Values.find(key);
   return found == parsed_.Values.end() ? std::string() : found->second;
 }

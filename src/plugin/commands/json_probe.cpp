@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/ascii.hpp"
+
 namespace plugin::commands {
 namespace {
 
@@ -89,30 +91,28 @@ class QuickCheck {
     return true;
   }
 
-  static bool Digit(char c) { return c >= '0' && c <= '9'; }
-
   // Only numbers a double surely holds: at most 100 digits before the point and 2 in the
   // exponent, so that the full parser's conversion never overflows to infinity.
   bool Number() {
     if (p_ != end_ && *p_ == '-') ++p_;
     const char* digits = p_;
-    if (p_ == end_ || !Digit(*p_)) return false;
+    if (p_ == end_ || !support::IsAsciiDigit(*p_)) return false;
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ != end_ && Digit(*p_)) ++p_;
+      while (p_ != end_ && support::IsAsciiDigit(*p_)) ++p_;
     }
     if (p_ - digits > 100) return false;
     if (p_ != end_ && *p_ == '.') {
       ++p_;
-      if (p_ == end_ || !Digit(*p_)) return false;
-      while (p_ != end_ && Digit(*p_)) ++p_;
+      if (p_ == end_ || !support::IsAsciiDigit(*p_)) return false;
+      while (p_ != end_ && support::IsAsciiDigit(*p_)) ++p_;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       const char* exponent = p_;
-      while (p_ != end_ && Digit(*p_)) ++p_;
+      while (p_ != end_ && support::IsAsciiDigit(*p_)) ++p_;
       if (p_ == exponent || p_ - exponent > 2) return false;
     }
     return true;
@@ -161,17 +161,9 @@ class QuickCheck {
     unsigned code = 0;
     for (int i = 2; i < 6; ++i) {
       const char h = p_[i];
-      unsigned digit = 0;
-      if (Digit(h)) {
-        digit = static_cast<unsigned>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        digit = static_cast<unsigned>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        digit = static_cast<unsigned>(h - 'A' + 10);
-      } else {
-        return false;
-      }
-      code = code * 16 + digit;
+      const int digit = support::HexDigitValue(h);
+      if (digit < 0) return false;
+      code = code * 16 + static_cast<unsigned>(digit);
     }
     if (code >= 0xD800 && code <= 0xDFFF) return false;
     p_ += 6;
