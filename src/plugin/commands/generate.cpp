@@ -27,15 +27,6 @@
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
-using plugin::archive::checkSDKNameForUnzip;
-using plugin::archive::unzip;
-using plugin::cli::SpinnerSession;
-using plugin::cli::beginCommand;
-using plugin::cli::failCommand;
-using plugin::cli::failIfUserisNotLoggedIn;
-using plugin::cli::failWithUsage;
-using plugin::cli::orFail;
-using plugin::cli::uiSpinner;
 using plugin::i18n::T;
 
 namespace {
@@ -69,13 +60,13 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
 }  // namespace
 
 void generate::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = beginCommand(invocationContext, *ui, "generate");
+  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "generate");
 
-  orFail(failIfUserisNotLoggedIn(*context));
+  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
 
-  if (args.empty()) failWithUsage(invocationContext, *ui);
+  if (args.empty()) cli::failWithUsage(invocationContext, *ui);
 
-  const std::string sdkName = args.size() >= 2 ? args[1] : orFail(convertLocationToName(args[0]));
+  const std::string sdkName = args.size() >= 2 ? args[1] : cli::orFail(convertLocationToName(args[0]));
 
   // Several platform flags are no error: ios wins over android, android over swift.
   std::string platform;
@@ -86,7 +77,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
       break;
     }
   }
-  if (platform.empty()) failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
+  if (platform.empty()) cli::failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
 
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
@@ -96,14 +87,14 @@ void generate::Run(const cli::Invocation& invocationContext) {
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
   if (unzipWanted) {
-    orFail(checkSDKNameForUnzip(sdkName));
-    if (kind == LocationKind::LocalFile) orFail(checkDefinitionOutsideSdkFolder(location, target, sdkName));
+    cli::orFail(archive::checkSDKNameForUnzip(sdkName));
+    if (kind == LocationKind::LocalFile) cli::orFail(checkDefinitionOutsideSdkFolder(location, target, sdkName));
   }
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  orFail(kit::http::Initialize());
+  cli::orFail(kit::http::Initialize());
 
-  SpinnerSession spinner(uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
+  cli::SpinnerSession spinner(cli::uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
                                          {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
@@ -120,7 +111,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
   support::Expected<models::SdkGenResponse> job;
   switch (kind) {
     case LocationKind::LocalURL: {
-      const LocalSpec spec = orFail(getSpecFromLocalhost(location));
+      const LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
       failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromLocalData(sdkName, spec.definition, platform, spec.contentType, authorization);
       break;
@@ -137,7 +128,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
                                 std::make_shared<api::openAPIValidator>(serviceEndpoint));
-      const std::string url = orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      const std::string url = cli::orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
       failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
       break;
@@ -149,24 +140,24 @@ void generate::Run(const cli::Invocation& invocationContext) {
   // From here on the run writes files of its own: an interrupt removes them before it ends the
   // process.
   const support::InterruptCleanup interrupts;
-  auto archive = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
-  if (!archive) spinner.Fail(archive.error());
+  auto downloaded = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
+  if (!downloaded) spinner.Fail(downloaded.error());
 
   if (!unzipWanted) {
     spinner.Finish();
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
-                     {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(archive->path, 34)}}));
+                     {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(downloaded->path, 34)}}));
     ui->Ok();
     return;
   }
 
   spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
   // What this run downloaded, whatever another run has put at the archive's path since.
-  const auto unzipped = unzip(archive->file.Get(), target, sdkName);
+  const auto unzipped = archive::unzip(downloaded->file.Get(), target, sdkName);
   spinner.Finish();
   if (!unzipped) {
     // The archive stays where the download put it.
-    failCommand(support::Error(
+    cli::failCommand(support::Error(
         T("The SDK was successfully generated, but there was an error unzipping the archived file")));
   }
   if (target == ".") {
@@ -178,7 +169,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
   }
   // Only while the path still holds this run's archive; a failure to delete it is no failure of
   // the command.
-  (void)archive->RemoveIfUnchanged();
+  (void)downloaded->RemoveIfUnchanged();
   ui->Ok();
 }
 

@@ -17,24 +17,17 @@
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
-using plugin::cli::SpinnerSession;
-using plugin::cli::beginCommand;
-using plugin::cli::failCommand;
-using plugin::cli::failIfUserisNotLoggedIn;
-using plugin::cli::failWithUsage;
-using plugin::cli::orFail;
-using plugin::cli::uiSpinner;
 using plugin::i18n::T;
 
 void list::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = beginCommand(invocationContext, *ui, "list");
+  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "list");
 
-  orFail(failIfUserisNotLoggedIn(*context));
+  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
 
-  if (args.size() > 1) failWithUsage(invocationContext, *ui);
+  if (args.size() > 1) cli::failWithUsage(invocationContext, *ui);
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  orFail(kit::http::Initialize());
+  cli::orFail(kit::http::Initialize());
 
   const std::string proxyEndpoint = getCloudFoundryAPIEndpoint(context->APIEndpoint());
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
@@ -45,10 +38,10 @@ void list::Run(const cli::Invocation& invocationContext) {
     const auto space = context->CurrentSpace();
     spaceName = space.fields.Name;
     spaceGUID = space.fields.GUID;
-    if (spaceGUID.empty()) failCommand(support::Error(api::NoSpaceTargetedMessage()));
+    if (spaceGUID.empty()) cli::failCommand(support::Error(api::NoSpaceTargetedMessage()));
   } else {
     spaceName = args[0];
-    spaceGUID = orFail(getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
+    spaceGUID = cli::orFail(getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
                                                 context->CurrentOrg().fields.Name));
   }
 
@@ -56,7 +49,7 @@ void list::Run(const cli::Invocation& invocationContext) {
   // The platform names the current space; it is shown, never obeyed.
   const std::string shownSpace = ColorizeBold(support::ShownText(spaceName), 34);
 
-  SpinnerSession spinner(uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
+  cli::SpinnerSession spinner(cli::uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
 
   api::cloudFoundryAPI apps(
       proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));

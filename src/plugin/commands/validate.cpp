@@ -17,12 +17,6 @@
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
-using plugin::cli::SpinnerSession;
-using plugin::cli::beginCommand;
-using plugin::cli::failIfUserisNotLoggedIn;
-using plugin::cli::failWithUsage;
-using plugin::cli::orFail;
-using plugin::cli::uiSpinner;
 using plugin::i18n::T;
 
 namespace {
@@ -32,18 +26,18 @@ constexpr std::size_t kShownLocationBytes = 40;
 }  // namespace
 
 void Validate::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = beginCommand(invocationContext, *ui, "validate");
+  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "validate");
 
-  orFail(failIfUserisNotLoggedIn(*context));
+  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
 
-  if (args.size() != 1) failWithUsage(invocationContext, *ui);
+  if (args.size() != 1) cli::failWithUsage(invocationContext, *ui);
   const std::string& location = args[0];
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  orFail(kit::http::Initialize());
+  cli::orFail(kit::http::Initialize());
 
   // It turns without a message until the clients are ready.
-  SpinnerSession spinner(uiSpinner());
+  cli::SpinnerSession spinner(cli::uiSpinner());
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   // The validation client's line of transport errors is written while the spinner turns.
@@ -57,7 +51,7 @@ void Validate::Run(const cli::Invocation& invocationContext) {
   api::ValidationResult result;
   switch (classifyForValidate(location)) {
     case LocationKind::LocalURL: {
-      const LocalSpec spec = orFail(getSpecFromLocalhost(location));
+      const LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
       result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec.definition, spec.contentType, authorization);
       break;
     }
@@ -71,7 +65,7 @@ void Validate::Run(const cli::Invocation& invocationContext) {
     case LocationKind::AppName: {
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-      const std::string url = orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      const std::string url = cli::orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
       result = validator->ValidateOpenAPIDefinitionFromURL(url, authorization);
       break;
     }

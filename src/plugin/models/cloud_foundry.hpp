@@ -71,7 +71,7 @@ struct CFAppsResource {
   AppsEntity Entity;
 };
 
-// The apps of a space (first page only).
+// One page of the apps of a space.
 struct CloudFoundryAppsAPIResponse {
   std::int64_t TotalResults = 0;
   std::int64_t TotalPages = 0;
