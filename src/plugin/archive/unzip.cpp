@@ -26,6 +26,7 @@
 namespace plugin::archive {
 namespace {
 
+using detail::Archive;
 using detail::Entry;
 using detail::ZipApi;
 using plugin::i18n::T;
@@ -37,20 +38,6 @@ constexpr zip_uint32_t kMsDosDirectory = 0x10;
 constexpr std::size_t kMaxNameInHiddenName = 200;  // a temporary name stays a legal name
 constexpr int kNameAttempts = 100;
 constexpr int kSwapAttempts = 20;  // runs that keep replacing the SDK's folder meanwhile
-
-// Owns an open archive; never writes it back.
-class Archive {
- public:
-  Archive(const ZipApi& api, zip_t* handle) : api_(&api), handle_(handle) {}
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-  ~Archive() { api_->discard(handle_); }
-  zip_t* get() const { return handle_; }
-
- private:
-  const ZipApi* api_;
-  zip_t* handle_;
-};
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> parts;

@@ -35,20 +35,6 @@ constexpr std::size_t kFilesInFlight = 32;  // files created and not yet written
 constexpr unsigned kMaxWorkers = 4;
 constexpr mode_t kDirectoryMode = 0755;
 
-// Owns one entry opened for reading.
-class EntryReader {
- public:
-  EntryReader(const ZipApi& api, zip_file_t* handle) : api_(&api), handle_(handle) {}
-  EntryReader(const EntryReader&) = delete;
-  EntryReader& operator=(const EntryReader&) = delete;
-  ~EntryReader() { api_->fclose(handle_); }
-  zip_file_t* get() const { return handle_; }
-
- private:
-  const ZipApi* api_;
-  zip_file_t* handle_;
-};
-
 // The entry's path below the folder: its path without the folder's own part.
 std::string_view belowFolder(const Entry& entry) {
   const std::size_t slash = entry.path.find('/');

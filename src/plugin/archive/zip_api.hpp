@@ -28,4 +28,24 @@ struct ZipApi {
 // Loads libzip once per process; later calls return the same outcome.
 support::Expected<const ZipApi*> LoadZip();
 
+// Owns a libzip handle and gives it back through the loaded function `Release`.
+template <class Handle, auto Release>
+class ZipHandle {
+ public:
+  ZipHandle(const ZipApi& api, Handle* handle) : api_(&api), handle_(handle) {}
+  ZipHandle(const ZipHandle&) = delete;
+  ZipHandle& operator=(const ZipHandle&) = delete;
+  ~ZipHandle() { (api_->*Release)(handle_); }
+  Handle* get() const { return handle_; }
+
+ private:
+  const ZipApi* api_;
+  Handle* handle_;
+};
+
+// An open archive, never written back.
+using Archive = ZipHandle<zip_t, &ZipApi::discard>;
+// One entry opened for reading.
+using EntryReader = ZipHandle<zip_file_t, &ZipApi::fclose>;
+
 }  // namespace plugin::archive::detail
