@@ -2,7 +2,6 @@
 // parameter and the expected colour forms.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "kit/http/http.hpp"
-#include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/capture_stdout.hpp"
+#include "support/color_choice.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
@@ -24,10 +23,9 @@ inline bool& ColorsOn() {
   return on;
 }
 
-// Takes the program's colour decision as start-up would with NIMBRA_COLOR set so.
-inline void UseColors(bool on) {
-  ::setenv("NIMBRA_COLOR", on ? "true" : "false", 1);
-  kit::terminal::InitColorSupport();
+// Takes the colour decision and keeps it for the expected forms below.
+inline void ChooseColors(bool on) {
+  UseColors(on);
   ColorsOn() = on;
 }
 
@@ -46,10 +44,10 @@ class ClientTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plugin::i18n::UseLocale("en_US").has_value());
-    UseColors(GetParam());
+    ChooseColors(GetParam());
     ASSERT_TRUE(kit::http::Initialize().has_value());
   }
-  void TearDown() override { UseColors(false); }
+  void TearDown() override { ChooseColors(false); }
   LoopbackServer server;
 };
 

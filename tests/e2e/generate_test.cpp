@@ -42,6 +42,16 @@ class GenerateTest : public CommandTest {
     server.On("GET", "/download/job-1", Answer::Text(200, archive, "application/zip"));
   }
 
+  // generate --unzip into "out", the job serving `archive`, which unpacking refuses: the status
+  // and the last words after the spinner.
+  void expectUnzipRefused(const std::string& archive) {
+    scriptJob(Service("/sdkgen/api/generator/upload/android"), archive);
+    const auto result = Run({"generate", "petstore.json", "--android", "--output", "out", "--unzip"});
+    EXPECT_EQ(result.status, 1) << Describe(result);
+    EXPECT_EQ(AfterSpinner(result.out),
+              "FAILED\nThe SDK was successfully generated, but there was an error unzipping the archived file\n\n");
+  }
+
   // The job was polled and downloaded with the session's authorisation.
   void expectPolledAndDownloaded() const {
     const auto polls = Received("GET", Service("/sdkgen/api/generator/job-1/status"));
@@ -208,12 +218,7 @@ TEST_F(GenerateTest, HostileArchiveWritesNothingAndKeepsTheArchive) {
     server.ClearRequests();
     home.WriteFile("out/petstore/previous.txt", "previous");
     const std::string archive = BuildZip(c.entries);
-    scriptJob(Service("/sdkgen/api/generator/upload/android"), archive);
-
-    const auto result = Run({"generate", "petstore.json", "--android", "--output", "out", "--unzip"});
-    EXPECT_EQ(result.status, 1) << Describe(result);
-    EXPECT_EQ(AfterSpinner(result.out),
-              "FAILED\nThe SDK was successfully generated, but there was an error unzipping the archived file\n\n");
+    expectUnzipRefused(archive);
     EXPECT_EQ(home.ReadFile("out/petstore.zip"), archive);
     EXPECT_EQ(home.ReadFile("out/petstore/previous.txt"), "previous");
     EXPECT_FALSE(home.Exists("out/petstore/README.md"));
@@ -230,8 +235,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     if (it->is_directory()) {
       contents[relative] = "<dir>";
     } else {
-      std::ifstream file(it->path(), std::ios::binary);
-      contents[relative] = std::string(std::istreambuf_iterator<char>(file), {});
+      contents[relative] = ReadAll(it->path()).value_or("");
     }
   }
   return contents;
@@ -262,12 +266,7 @@ TEST_F(GenerateTest, AnArchiveThatFailsKeepsThePreviousSdkExactlyAsItWas) {
     fs::remove(home.Path() + "/out/petstore.zip");  // the previous case's
     const auto before = snapshot(home.Path() + "/out");
     const std::string archive = BuildZip(c.entries);
-    scriptJob(Service("/sdkgen/api/generator/upload/android"), archive);
-
-    const auto result = Run({"generate", "petstore.json", "--android", "--output", "out", "--unzip"});
-    EXPECT_EQ(result.status, 1) << Describe(result);
-    EXPECT_EQ(AfterSpinner(result.out),
-              "FAILED\nThe SDK was successfully generated, but there was an error unzipping the archived file\n\n");
+    expectUnzipRefused(archive);
     auto after = snapshot(home.Path() + "/out");
     EXPECT_EQ(after["petstore.zip"], archive);
     after.erase("petstore.zip");

@@ -1,12 +1,11 @@
 #include "scripted_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <stdexcept>
 #include <utility>
+
+#include "loopback_socket.hpp"
 
 namespace testsupport {
 
@@ -21,17 +20,9 @@ constexpr auto kSlice = 20ms;
 
 ScriptedServer::ScriptedServer(std::vector<Step> script)
     : script_(std::move(script)), deadline_(std::chrono::steady_clock::now() + kLifetime) {
-  listener_ = support::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (!listener_.Valid() || ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_.Get(), 4) != 0 ||
-      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  LoopbackListener listener = ListenOnLoopback(4);
+  listener_ = std::move(listener.fd);
+  port_ = listener.port;
   thread_ = std::thread([this] { Serve(); });
 }
 

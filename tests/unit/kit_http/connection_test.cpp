@@ -1,8 +1,6 @@
 // Connections kept for the run: requests to one origin share a connection, TLS sessions are
 // resumed, and neither a proxy change nor a redirect lets a connection carry anything to another
 // origin.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,40 +9,38 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kit/http/http.hpp"
 #include "support/loopback_server.hpp"
+#include "support/loopback_socket.hpp"
+#include "support/scoped_env.hpp"
 #include "support/unique_fd.hpp"
+#include "unit/kit_http/http_fixture.hpp"
 
 namespace kit::http {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Answer;
+using testsupport::At;
 using testsupport::LoopbackServer;
+using testsupport::ScopedEnv;
 
 // A TCP relay on 127.0.0.1 in front of a server on 127.0.0.1: it counts the connections it
 // accepts and the bytes each one carries back from the server. Every wait is bounded by kLifetime.
 class CountingRelay {
  public:
   explicit CountingRelay(int serverPort) : serverPort_(serverPort) {
-    listener_ = support::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (!listener_.Valid() || ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_.Get(), 16) != 0 ||
-        ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("relay: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    testsupport::LoopbackListener listener = testsupport::ListenOnLoopback(16);
+    listener_ = std::move(listener.fd);
+    port_ = listener.port;
     thread_ = std::thread([this] { Serve(); });
   }
   ~CountingRelay() {
@@ -78,14 +74,6 @@ class CountingRelay {
     std::size_t index = 0;
   };
 
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-  }
-
   static bool SendAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -99,9 +87,8 @@ class CountingRelay {
   void Accept() {
     support::UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.Valid()) return;
-    support::UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = Loopback(serverPort_);
-    if (!server.Valid() || ::connect(server.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    support::UniqueFd server = testsupport::ConnectToLoopback(serverPort_);
+    if (!server.Valid()) return;
     std::lock_guard lock(mutex_);
     Pipe& pipe = pipes_.emplace_back();
     pipe.client = std::move(client);
@@ -167,44 +154,7 @@ class CountingRelay {
   std::thread thread_;
 };
 
-// Sets (or, with nullopt, removes) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-Request At(std::string url, std::string method = "GET") {
-  Request request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  return request;
-}
-
-class ConnectionTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(Initialize().has_value()); }
-  LoopbackServer server;
-};
+class ConnectionTest : public testsupport::LoopbackHttpTest {};
 
 TEST_F(ConnectionTest, RequestsToOneOriginGoOverOneConnection) {
   // Five requests: the most the loopback server answers on one connection.

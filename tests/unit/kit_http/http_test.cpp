@@ -7,33 +7,21 @@
 #include "kit/http/http.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
+#include "unit/kit_http/http_fixture.hpp"
 
 namespace kit::http {
 namespace {
 
 using testsupport::Answer;
+using testsupport::At;
 using testsupport::LoopbackServer;
-
 using testsupport::ScopedEnv;
 
-Request At(std::string url, std::string method = "GET") {
-  Request request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  return request;
-}
-
-class HttpTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(Initialize().has_value()); }
-  LoopbackServer server;
-};
+class HttpTest : public testsupport::LoopbackHttpTest {};
 
 TEST_F(HttpTest, SendsMethodHeadersQueryAndRawBody) {
   server.On("POST", "/sdkgen/api/generator/upload/android", Answer::Json(201, R"({"job":{}})"));
-  Request request;
-  request.method = "POST";
-  request.url = server.Url("/sdkgen/api/generator/upload/android");
+  Request request = At(server.Url("/sdkgen/api/generator/upload/android"), "POST");
   request.headers = {{"Authorization", "Bearer abc"}, {"Content-Type", "text/x-yaml; charset=utf-8"}};
   request.query = {{"name", "a&b+c%d e"}};
   request.body = std::string("openapi: 3.0.0\n\0end", 20);
@@ -56,9 +44,7 @@ TEST_F(HttpTest, SendsMethodHeadersQueryAndRawBody) {
 
 TEST_F(HttpTest, AddsTheQueryToTheUrlsOwnAndLabelsNoBodyItWasNotGiven) {
   server.On("POST", "/sdkgen/api/validate", Answer::Json(200, "{}"));
-  Request request;
-  request.method = "POST";
-  request.url = server.Url("/sdkgen/api/validate?x=1#frag");
+  Request request = At(server.Url("/sdkgen/api/validate?x=1#frag"), "POST");
   request.query = {{"url", "http://h/spec.json?a=1&b=2"}};
   ASSERT_TRUE(Send(request).has_value());
   const auto got = server.Requests();
@@ -71,9 +57,7 @@ TEST_F(HttpTest, AddsTheQueryToTheUrlsOwnAndLabelsNoBodyItWasNotGiven) {
 
 TEST_F(HttpTest, SendsFormFieldsUrlEncoded) {
   server.On("POST", "/oauth/token", Answer::Json(200, "{}"));
-  Request request;
-  request.method = "POST";
-  request.url = server.Url("/oauth/token");
+  Request request = At(server.Url("/oauth/token"), "POST");
   request.formFields = {{"refresh_token", "r+t/1"}, {"grant_type", "refresh_token"}, {"scope", ""}};
   ASSERT_TRUE(Send(request).has_value());
   const auto got = server.Requests();
@@ -84,9 +68,7 @@ TEST_F(HttpTest, SendsFormFieldsUrlEncoded) {
 
 TEST_F(HttpTest, SendsMultipartFilePartsWithTheFileNameAsGiven) {
   server.On("POST", "/upload", Answer::Json(200, "{}"));
-  Request request;
-  request.method = "POST";
-  request.url = server.Url("/upload");
+  Request request = At(server.Url("/upload"), "POST");
   const std::string bytes("{\"a\":\0\xFF}", 8);
   request.files = {{"file", R"(./specs/my "best" \api.json)", "application/octet-stream", bytes}};
   request.formFields = {{"note", "after the file"}};

@@ -13,35 +13,16 @@
 
 #include "kit/http/http.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
+#include "unit/kit_http/http_fixture.hpp"
 
 namespace kit::http {
 namespace {
 
 using testsupport::Answer;
-using testsupport::LoopbackServer;
 using testsupport::RecordedRequest;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sdkgen-upload-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
+using testsupport::TempDir;
 
 std::string Boundary(const RecordedRequest& request) {
   const std::string type = request.Header("Content-Type");
@@ -65,23 +46,20 @@ std::string Normalised(const RecordedRequest& request) {
   return text + "\n" + body;
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public testsupport::LoopbackHttpTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Initialize().has_value());
+    LoopbackHttpTest::SetUp();
     server.On("POST", "/sdkgen/api/validate/upload", Answer::Json(200, "{}"));
   }
   // Sends one file part (and a plain field after it) whose bytes come from `content` or `file`.
   Request Upload(std::string content, std::shared_ptr<const UploadFile> file) {
-    Request request;
-    request.method = "POST";
-    request.url = server.Url("/sdkgen/api/validate/upload?name=a%26b");
+    Request request = testsupport::At(server.Url("/sdkgen/api/validate/upload?name=a%26b"), "POST");
     request.headers = {{"Authorization", "Bearer t"}};
     request.files = {{"file", R"(./specs/my "best" api.yaml)", "", std::move(content), std::move(file)}};
     request.formFields = {{"note", "after the file"}};
     return request;
   }
-  LoopbackServer server;
   TempDir dir;
 };
 
@@ -110,7 +88,7 @@ TEST_F(UploadTest, AFileGoesOutAsTheSameBytesInMemoryWould) {
       ::close(pipeEnds[1]);
       path = "/dev/fd/" + std::to_string(pipeEnds[0]);
     } else {
-      WriteFile(path, c.bytes);
+      testsupport::WriteAll(path, c.bytes);
     }
     auto file = UploadFile::Open(path);
     if (c.pipe) ::close(pipeEnds[0]);
@@ -154,7 +132,7 @@ TEST_F(UploadTest, AFileChangedAfterItWasOpened) {
   const std::string path = dir / "api.yaml";
 
   // Removed: the open file is still whole, and sent.
-  WriteFile(path, bytes);
+  testsupport::WriteAll(path, bytes);
   auto removed = UploadFile::Open(path);
   ASSERT_TRUE(removed.has_value());
   std::filesystem::remove(path);
@@ -163,7 +141,7 @@ TEST_F(UploadTest, AFileChangedAfterItWasOpened) {
   EXPECT_EQ(server.Requests().back().parts.at(0).content, bytes);
 
   // Grown: only the bytes it had when opened go out, as announced.
-  WriteFile(path, bytes);
+  testsupport::WriteAll(path, bytes);
   auto grown = UploadFile::Open(path);
   ASSERT_TRUE(grown.has_value());
   { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }

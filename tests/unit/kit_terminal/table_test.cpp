@@ -1,23 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "kit/terminal/colors.hpp"
 #include "kit/terminal/table.hpp"
+#include "support/color_choice.hpp"
 
 namespace kit::terminal {
 namespace {
 
+using testsupport::UseColors;
+
 const std::string ESC = "\x1B";
 
-void SetColor(bool on) {
-  ::setenv("NIMBRA_COLOR", on ? "true" : "false", 1);
-  InitColorSupport();
-}
-
 TEST(PrintableTable, PadsEveryColumnButTheLast) {
-  SetColor(false);
+  UseColors(false);
   support::StringWriter out;
   PrintableTable table(out, {"NAME", "STATE"});
   table.Add({"app", "STARTED"});
@@ -26,7 +23,7 @@ TEST(PrintableTable, PadsEveryColumnButTheLast) {
 }
 
 TEST(PrintableTable, ColourSequencesDoNotDisturbAlignment) {
-  SetColor(true);
+  UseColors(true);
   support::StringWriter out;
   PrintableTable table(out, {"NAME", "STATE", "URL"});
   // A cell that is already coloured counts by its visible width.
@@ -43,7 +40,7 @@ TEST(PrintableTable, ColourSequencesDoNotDisturbAlignment) {
 }
 
 TEST(PrintableTable, WideCharactersCountTwoColumns) {
-  SetColor(false);
+  UseColors(false);
   support::StringWriter out;
   PrintableTable table(out, {"N", "S"});
   table.Add({"\xE6\x97\xA5\xE6\x9C\xAC", "a"});  // four columns wide
@@ -58,7 +55,7 @@ TEST(PrintableTable, WideCharactersCountTwoColumns) {
 }
 
 TEST(PrintableTable, MultiLineCellsBecomeRows) {
-  SetColor(false);
+  UseColors(false);
   support::StringWriter out;
   PrintableTable table(out, {"A", "B", "C"});
   table.Add({"one", "x\ny\nz", "last\n"});
@@ -71,7 +68,7 @@ TEST(PrintableTable, MultiLineCellsBecomeRows) {
 }
 
 TEST(PrintableTable, EmptyAndMissingRows) {
-  SetColor(false);
+  UseColors(false);
   support::StringWriter out;
   PrintableTable table(out, {"NAME", "STATE"});
   table.Add({});          // nothing queued
@@ -87,7 +84,7 @@ TEST(PrintableTable, EmptyAndMissingRows) {
 }
 
 TEST(PrintableTable, HeaderOnceAndWidthsOnlyGrow) {
-  SetColor(false);
+  UseColors(false);
   support::StringWriter out;
   PrintableTable table(out, {"N", "S"});
   table.Print();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,9 +7,12 @@
 #include "kit/terminal/colors.hpp"
 #include "kit/terminal/ui.hpp"
 #include "kit/trace/trace.hpp"
+#include "support/color_choice.hpp"
 
 namespace kit::terminal {
 namespace {
+
+using testsupport::UseColors;
 
 class EmptyReader : public support::Reader {
  public:
@@ -35,11 +37,6 @@ class RecordingLogger : public trace::Printer {
   std::vector<std::string>& calls_;
 };
 
-void SetColor(bool on) {
-  ::setenv("NIMBRA_COLOR", on ? "true" : "false", 1);
-  InitColorSupport();
-}
-
 struct UiFixture : ::testing::Test {
   EmptyReader in;
   support::StringWriter out;
@@ -47,7 +44,7 @@ struct UiFixture : ::testing::Test {
 };
 
 TEST_F(UiFixture, PlainOutputBytes) {
-  SetColor(false);
+  UseColors(false);
   ui->SayF("Hello %s, %d%%", "world", 5);
   ui->Say("");
   ui->Ok();
@@ -57,7 +54,7 @@ TEST_F(UiFixture, PlainOutputBytes) {
 }
 
 TEST_F(UiFixture, ColouredMarkersAndWarning) {
-  SetColor(true);
+  UseColors(true);
   ui->Ok();
   ui->Warn("w");
   ui->Failed("x");
@@ -68,7 +65,7 @@ TEST_F(UiFixture, ColouredMarkersAndWarning) {
 }
 
 TEST_F(UiFixture, FailedWritesThreeLinesAndTraces) {
-  SetColor(false);
+  UseColors(false);
   std::vector<std::string> calls;
   trace::SetLogger(std::make_unique<RecordingLogger>(calls));
   ui->FailedF("Unable to open %s", "100%.yaml");
@@ -78,7 +75,7 @@ TEST_F(UiFixture, FailedWritesThreeLinesAndTraces) {
 }
 
 TEST_F(UiFixture, FailedWithDiscardingLoggerWritesNothingToStandardError) {
-  SetColor(false);
+  UseColors(false);
   trace::InitLogger();
   ::testing::internal::CaptureStderr();
   ui->Failed("x");
@@ -87,7 +84,7 @@ TEST_F(UiFixture, FailedWithDiscardingLoggerWritesNothingToStandardError) {
 }
 
 TEST_F(UiFixture, TablePrintsToTheUiOutput) {
-  SetColor(false);
+  UseColors(false);
   auto table = ui->MakeTable({"NAME", "STATE"});
   table->Add({"app", "STARTED"});
   table->Print();

@@ -12,10 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "kit/terminal/colors.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/color_choice.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
 #include "unit/plugin_cli/fake_context.hpp"
@@ -29,11 +30,13 @@ using testsupport::TestData;
 class SdkGenPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("NIMBRA_COLOR", "false", 1);
-    kit::terminal::InitColorSupport();
+    testsupport::UseColors(false);
     ASSERT_TRUE(plugin::i18n::UseLocale("en_US").has_value());
     cli::InitCommandTable();
   }
+  // Where a run in a child writes its standard output.
+  testsupport::TempDir dir;
+  const std::string stdoutPath = dir / "stdout";
 };
 
 TEST(AbortExitStatus, OnlyADecimalIntegerWithinRangeIsAStatus) {
@@ -96,21 +99,27 @@ TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
   EXPECT_EQ(cli::CommandHelpTemplate(), cli::COMMAND_HELP_TEMPLATE);
 }
 
-// Runs the plugin in a child whose standard output goes to `stdoutPath`; the context raises
-// `abortText` as a command abort on the login check, the way a corrupt host file does.
-void runAborting(const std::string& abortText, const std::string& stdoutPath) {
+// Runs the plugin over `args` in a death test's child whose standard output goes to
+// `stdoutPath`. Run must end the process itself: should it return, the child ends with 99.
+[[noreturn]] void runInChild(testsupport::FakeContext& context, const std::vector<std::string>& args,
+                             const std::string& stdoutPath) {
   const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  SdkGenPlugin sdkGen;
+  sdkGen.Run(context, args);
+  std::_Exit(99);
+}
+
+// The context raises `abortText` as a command abort on the login check, the way a corrupt host
+// file does.
+void runAborting(const std::string& abortText, const std::string& stdoutPath) {
   testsupport::FakeContext context;
   context.onIsLoggedIn = [abortText] { throw kit::plugin::CommandAbort(abortText); };
-  SdkGenPlugin sdkGen;
-  sdkGen.Run(context, {"validate", "petstore.json"});
-  std::_Exit(99);  // Run returned: the abort was not handled
+  runInChild(context, {"validate", "petstore.json"}, stdoutPath);
 }
 
 TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
-  testsupport::TempDir dir;
-  const std::string stdoutPath = dir.Path() + "/stdout";
   const struct {
     const char* text;
     int status;
@@ -133,20 +142,13 @@ TEST_F(SdkGenPluginTest, AbortTextDecidesTheExitStatus) {
   }
 }
 
-// Runs the plugin over `args` in a child whose standard output goes to `stdoutPath`.
 void runCommand(const std::vector<std::string>& args, bool loggedIn, const std::string& stdoutPath) {
-  const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(fd, STDOUT_FILENO);
   testsupport::FakeContext context;
   context.loggedIn = loggedIn;
-  SdkGenPlugin sdkGen;
-  sdkGen.Run(context, args);
-  std::_Exit(99);  // Run returned: the command did not end early
+  runInChild(context, args, stdoutPath);
 }
 
 TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
-  testsupport::TempDir dir;
-  const std::string stdoutPath = dir.Path() + "/stdout";
   const std::string validateHelp = cli::RenderCommandHelp(cli::CLI_COMMANDS[1]);
   const struct {
     const char* what;
@@ -177,25 +179,19 @@ class FailingContext : public testsupport::FakeContext {
   }
 };
 
-// Runs validate in a child whose standard output goes to `stdoutPath`; `raise` throws either
-// before the spinner starts (on the login check) or while it turns.
+// Validate, where `raise` throws either before the spinner starts (on the login check) or while
+// it turns.
 void runFailing(const std::function<void()>& raise, bool spinning, const std::string& stdoutPath) {
-  const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(fd, STDOUT_FILENO);
   FailingContext context;
   if (spinning) {
     context.raise = raise;
   } else {
     context.onIsLoggedIn = raise;
   }
-  SdkGenPlugin sdkGen;
-  sdkGen.Run(context, {"validate", "https://specs.example.com/petstore.json"});
-  std::_Exit(99);  // Run returned: the failure was not handled
+  runInChild(context, {"validate", "https://specs.example.com/petstore.json"}, stdoutPath);
 }
 
 TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne) {
-  testsupport::TempDir dir;
-  const std::string stdoutPath = dir.Path() + "/stdout";
   const std::string cleared = "\r" + std::string(47, ' ') + "\r";
   const struct {
     const char* what;

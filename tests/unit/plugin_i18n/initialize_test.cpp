@@ -2,29 +2,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "plugin/i18n/i18n.hpp"
 #include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace plugin::i18n {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A temporary home holding the host's settings file, and a clean locale environment.
 struct HostHome : ::testing::Test {
-  testsupport::TempDir scratch;
-  fs::path home = scratch.Path();
+  testsupport::TempHome home;
   testsupport::ScopedEnv env;
   void SetUp() override {
-    fs::create_directories(home / ".nimbra");
-    for (const char* name : {"NIMBRA_HOME", "CF_HOME", "HOME"}) env.Set(name, home);
+    for (const char* name : {"NIMBRA_HOME", "CF_HOME", "HOME"}) env.Set(name, home.Path());
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) env.Unset(name);
   }
-  void WriteSettings(const std::string& json) { std::ofstream(home / ".nimbra" / "config.json") << json; }
+  void WriteSettings(const std::string& json) { home.SetNimbraConfig(json); }
 };
 
 TEST_F(HostHome, ConfiguredLocaleWinsOverTheEnvironment) {
@@ -37,6 +32,7 @@ TEST_F(HostHome, ConfiguredLocaleWinsOverTheEnvironment) {
 
 TEST_F(HostHome, DetectedLocaleWhenNoneIsConfigured) {
   ::setenv("LANG", "pt_BR.UTF-8", 1);
+  std::filesystem::remove(home.NimbraConfigPath());
   Initialize();  // creates the default settings file on the way
   EXPECT_EQ(T("OPTIONS:"), "OP\xC3\x87\xC3\x95" "ES:");
   ASSERT_TRUE(UseLocale("en_US"));
