@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/io.hpp"
 #include "support/unique_fd.hpp"
 
 namespace support {
@@ -90,23 +91,6 @@ Expected<std::string> ReadAll(int fd, const std::string& path) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
-}
-
-// 0, or the errno of the first failed write.
-int WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 struct Owner {

@@ -8,20 +8,24 @@
 
 namespace support {
 
-void FdWriter::Write(std::string_view bytes) {
+int WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // the terminal may be gone; output is best effort
+      return errno;
     }
-    if (n == 0) return;
+    if (n == 0) return EIO;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return 0;
 }
+
+// The terminal may be gone; output is best effort.
+void FdWriter::Write(std::string_view bytes) { (void)WriteAll(fd_, bytes); }
 
 Expected<std::size_t> FdReader::Read(char* buffer, std::size_t size) {
   for (;;) {

@@ -25,6 +25,10 @@ class Reader {
   virtual int Fd() const { return -1; }
 };
 
+// Writes all the bytes, however many write(2) calls it takes (an interrupted call is retried).
+// 0, or the errno of the first failed write (EIO when a write takes nothing).
+int WriteAll(int fd, std::string_view bytes);
+
 // Unbuffered writer on a file descriptor (each Write is one or more write(2) calls).
 class FdWriter : public Writer {
  public:

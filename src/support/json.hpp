@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,7 @@ class Writer {
  private:
   // (implementation state; free to change)
   void BeforeValue();
+  void closeContainer(char filled, char bracket);
   WriteOptions options_;
   std::string out_;
   std::string stack_;  // one entry per open container
@@ -81,6 +83,27 @@ std::string Quote(std::string_view text, bool escapeHTML = true);
 // platform's wording ("unexpected end of JSON input", "invalid character 'x' looking for
 // beginning of value", ...).
 Expected<nlohmann::json> Parse(std::string_view text);
+
+// The character a JSON string's one-letter escape stands for ('\n' for the n of "\n"; the
+// quote, backslash and slash for themselves); nullopt for "u" and every other letter.
+constexpr std::optional<char> ShortEscape(char letter) {
+  switch (letter) {
+    case '"': case '\\': case '/': return letter;
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return std::nullopt;
+  }
+}
+
+// One "\u" escape of a JSON string, `at` at its first hexadecimal digit: the character's UTF-8
+// bytes are appended to `out`. A high surrogate pairs with an escaped low half right after it
+// ("\ud83d\ude00"); a half without its partner is U+FFFD, and an escape after a lone high half
+// stands on its own. On success `at` is past what was read; on failure the error is the position
+// of the first byte that is not a hexadecimal digit (the text's size when the text ends first).
+std::expected<void, std::size_t> AppendUnicodeEscape(std::string_view text, std::size_t& at, std::string& out);
 
 // Field descriptor of a Binding.
 inline constexpr bool kOmitEmpty = true;

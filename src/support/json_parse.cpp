@@ -149,10 +149,7 @@ class Parser {
   };
 
   void SkipBlanks() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && IsAsciiSpace(text_[at_])) ++at_;
   }
 
   std::unexpected<Error> Invalid(std::string_view context) const {
@@ -251,18 +248,6 @@ class Parser {
     return J(d);
   }
 
-  // Four hex digits after "\u"; -1 after reporting an error.
-  Expected<char32_t> ReadHex4() {
-    char32_t value = 0;
-    for (int k = 0; k < 4; ++k, ++at_) {
-      if (at_ >= text_.size()) return EndOfInput();
-      const int h = HexDigitValue(text_[at_]);
-      if (h < 0) return Invalid("in \\u hexadecimal character escape");
-      value = value * 16 + static_cast<char32_t>(h);
-    }
-    return value;
-  }
-
   Expected<std::string> ReadString() {
     ++at_;  // opening quote
     std::string out;
@@ -277,41 +262,18 @@ class Parser {
       if (c == '\\') {
         ++at_;
         if (at_ >= text_.size()) return EndOfInput();
-        const char e = text_[at_];
-        switch (e) {
-          case '"': case '\\': case '/': out.push_back(e); ++at_; continue;
-          case 'b': out.push_back('\b'); ++at_; continue;
-          case 'f': out.push_back('\f'); ++at_; continue;
-          case 'n': out.push_back('\n'); ++at_; continue;
-          case 'r': out.push_back('\r'); ++at_; continue;
-          case 't': out.push_back('\t'); ++at_; continue;
-          case 'u': break;
-          default: return Invalid("in string escape code");
+        if (const auto escaped = ShortEscape(text_[at_])) {
+          out.push_back(*escaped);
+          ++at_;
+          continue;
         }
+        if (text_[at_] != 'u') return Invalid("in string escape code");
         ++at_;
-        auto unit = ReadHex4();
-        if (!unit) return std::unexpected(unit.error());
-        char32_t rune = *unit;
-        if (rune >= 0xD800 && rune < 0xDC00) {
-          // a high surrogate pairs with an escaped low one that follows directly
-          if (at_ + 1 < text_.size() && text_[at_] == '\\' && text_[at_ + 1] == 'u') {
-            const std::size_t mark = at_;
-            at_ += 2;
-            auto low = ReadHex4();
-            if (!low) return std::unexpected(low.error());
-            if (*low >= 0xDC00 && *low < 0xE000) {
-              rune = 0x10000 + ((rune - 0xD800) << 10) + (*low - 0xDC00);
-            } else {
-              rune = 0xFFFD;
-              at_ = mark;  // the second escape stands on its own
-            }
-          } else {
-            rune = 0xFFFD;
-          }
-        } else if (rune >= 0xDC00 && rune < 0xE000) {
-          rune = 0xFFFD;
+        if (auto appended = AppendUnicodeEscape(text_, at_, out); !appended) {
+          at_ = appended.error();
+          if (at_ >= text_.size()) return EndOfInput();
+          return Invalid("in \\u hexadecimal character escape");
         }
-        support::detail::AppendRune(out, rune);
         continue;
       }
       if (c < 0x80) {
@@ -337,6 +299,43 @@ class Parser {
 }  // namespace
 
 Expected<nlohmann::json> Parse(std::string_view text) { return Parser<nlohmann::json>(text).Run(); }
+
+namespace {
+
+// Four hexadecimal digits from text[at], `at` moved past each one read.
+std::expected<char32_t, std::size_t> ReadHex4(std::string_view text, std::size_t& at) {
+  char32_t value = 0;
+  for (int k = 0; k < 4; ++k, ++at) {
+    const int digit = at < text.size() ? HexDigitValue(text[at]) : -1;
+    if (digit < 0) return std::unexpected(at);
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::expected<void, std::size_t> AppendUnicodeEscape(std::string_view text, std::size_t& at, std::string& out) {
+  const auto unit = ReadHex4(text, at);
+  if (!unit) return std::unexpected(unit.error());
+  char32_t rune = *unit;
+  if (rune >= 0xD800 && rune < 0xDC00) {
+    rune = 0xFFFD;
+    if (text.substr(at, 2) == "\\u") {
+      std::size_t next = at + 2;
+      const auto low = ReadHex4(text, next);
+      if (!low) return std::unexpected(low.error());
+      if (*low >= 0xDC00 && *low < 0xE000) {
+        rune = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+        at = next;
+      }
+    }
+  } else if (rune >= 0xDC00 && rune < 0xE000) {
+    rune = 0xFFFD;
+  }
+  support::detail::AppendRune(out, rune);
+  return {};
+}
 
 namespace detail {
 Expected<nlohmann::ordered_json> ParseOrdered(std::string_view text) {

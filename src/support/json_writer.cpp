@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "support/ascii.hpp"
 #include "support/json.hpp"
 #include "support/number_text.hpp"
 #include "support/utf8.hpp"
@@ -8,7 +9,6 @@
 namespace support::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 
 void AppendQuoted(std::string& out, std::string_view text, bool escapeHTML) {
   out.push_back('"');
@@ -30,8 +30,7 @@ void AppendQuoted(std::string& out, std::string_view text, bool escapeHTML) {
         case '\t': out += "\\t"; break;
         default:
           out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          AppendHexByte(out, c);
       }
       start = ++i;
       continue;
@@ -89,24 +88,20 @@ void Writer::BeginArray() {
   stack_.push_back('a');
 }
 
-void Writer::EndObject() {
-  const bool filled = !stack_.empty() && stack_.back() == 'O';
-  if (!stack_.empty()) stack_.pop_back();
-  if (filled && options_.indent) {
-    out_.push_back('\n');
-    for (std::size_t i = 0; i < stack_.size(); ++i) out_.append(options_.indentUnit);
-  }
-  out_.push_back('}');
-}
+void Writer::EndObject() { closeContainer('O', '}'); }
 
-void Writer::EndArray() {
-  const bool filled = !stack_.empty() && stack_.back() == 'A';
+void Writer::EndArray() { closeContainer('A', ']'); }
+
+// `filled` is the stack mark of a container that got a value; only such a one closes on a line
+// of its own when indenting.
+void Writer::closeContainer(char filled, char bracket) {
+  const bool onOwnLine = !stack_.empty() && stack_.back() == filled && options_.indent;
   if (!stack_.empty()) stack_.pop_back();
-  if (filled && options_.indent) {
+  if (onOwnLine) {
     out_.push_back('\n');
     for (std::size_t i = 0; i < stack_.size(); ++i) out_.append(options_.indentUnit);
   }
-  out_.push_back(']');
+  out_.push_back(bracket);
 }
 
 void Writer::Key(std::string_view key) {

@@ -1,15 +1,14 @@
 #include "support/shown_text.hpp"
 
+#include "support/ascii.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
 namespace {
 
 void AppendEscape(std::string& out, std::string_view lead, unsigned value) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += lead;
-  out += kHex[(value >> 4) & 0xF];
-  out += kHex[value & 0xF];
+  AppendHexByte(out, static_cast<unsigned char>(value));
 }
 
 bool IsC0OrDelete(unsigned char byte) { return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F; }

@@ -25,8 +25,6 @@ struct Node {
 };
 using Nodes = std::vector<std::unique_ptr<Node>>;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool IsIdentifierChar(char c, bool first) {
   return c == '_' || IsAsciiLetter(c) || static_cast<unsigned char>(c) >= 0x80 || (!first && IsAsciiDigit(c));
 }
@@ -70,8 +68,8 @@ class TemplateParser {
       }
       std::size_t inner = open + 2;
       // "{{- " trims the white space before the action
-      if (inner + 1 < source_.size() && source_[inner] == '-' && IsBlank(source_[inner + 1])) {
-        while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+      if (inner + 1 < source_.size() && source_[inner] == '-' && IsAsciiSpace(source_[inner + 1])) {
+        while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
         inner += 2;
       }
       AddText(nodes, text);
@@ -80,21 +78,21 @@ class TemplateParser {
       std::string_view content = source_.substr(inner, close - inner);
       at_ = close + 2;
       // " -}}" trims the white space after it
-      if (content.size() >= 2 && content.back() == '-' && IsBlank(content[content.size() - 2])) {
+      if (content.size() >= 2 && content.back() == '-' && IsAsciiSpace(content[content.size() - 2])) {
         content.remove_suffix(2);
         trimNext_ = true;
       }
-      while (!content.empty() && IsBlank(content.front())) content.remove_prefix(1);
-      while (!content.empty() && IsBlank(content.back())) content.remove_suffix(1);
+      while (!content.empty() && IsAsciiSpace(content.front())) content.remove_prefix(1);
+      while (!content.empty() && IsAsciiSpace(content.back())) content.remove_suffix(1);
       if (content.starts_with("/*")) {
         if (!content.ends_with("*/") || content.size() < 4) return Fail(Where(source_, open, false) + "unclosed comment");
         continue;
       }
       std::vector<std::pair<std::string_view, std::size_t>> words;
       for (std::size_t i = 0; i < content.size();) {
-        while (i < content.size() && IsBlank(content[i])) ++i;
+        while (i < content.size() && IsAsciiSpace(content[i])) ++i;
         const std::size_t start = i;
-        while (i < content.size() && !IsBlank(content[i])) ++i;
+        while (i < content.size() && !IsAsciiSpace(content[i])) ++i;
         if (i > start) {
           const std::size_t position = static_cast<std::size_t>(content.data() - source_.data()) + start;
           words.emplace_back(content.substr(start, i - start), position);
@@ -147,7 +145,7 @@ class TemplateParser {
 
   void AddText(Nodes& nodes, std::string_view text) {
     if (trimNext_) {
-      while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+      while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
       trimNext_ = false;
     }
     if (text.empty()) return;

@@ -1,6 +1,5 @@
 #include "kit/http/http.hpp"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -60,8 +59,8 @@ support::Expected<Origin> OriginOf(const detail::CurlApi& api, const CURLU* url)
   if (api.urlGet(url, CURLUPART_PORT, port.out(), CURLU_DEFAULT_PORT) == CURLUE_OK && port.get() != nullptr) {
     origin.port = std::strtol(port.get(), nullptr, 10);
   }
-  for (char& c : origin.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : origin.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  origin.scheme = support::ToLowerAscii(origin.scheme);
+  origin.host = support::ToLowerAscii(origin.host);
   if (origin.host.size() >= 2 && origin.host.front() == '[' && origin.host.back() == ']') {
     origin.host = origin.host.substr(1, origin.host.size() - 2);
   }
@@ -109,6 +108,13 @@ bool IsCredentialHeader(std::string_view name) {
 }
 
 }  // namespace
+
+bool HasHeader(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (EqualsIgnoreAsciiCase(header.first, name)) return true;
+  }
+  return false;
+}
 
 support::Status Initialize() {
   const auto api = detail::LoadCurl();

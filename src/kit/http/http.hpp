@@ -34,6 +34,9 @@ namespace kit::http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// Whether a header of that name is present, the name compared without regard to ASCII case.
+bool HasHeader(const Headers& headers, std::string_view name);
+
 struct FilePart {
   std::string fieldName;    // form field, such as "file"
   std::string fileName;     // sent exactly as given (quotes and backslashes escaped with "\")

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/ascii.hpp"
+
 namespace kit::http::detail {
 namespace {
 
@@ -50,14 +52,6 @@ bool PrefixMatches(const Address& network, const Address& address, int bits) {
     if ((network[i] & mask) != (address[i] & mask)) return false;
   }
   return true;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -134,7 +128,7 @@ std::string ProxyFor(const Origin& target, const EnvironmentLookup& lookup) {
   }
   if (proxy.empty()) return "";
 
-  const std::string host = Lower(target.host);
+  const std::string host = support::ToLowerAscii(target.host);
   if (host == "localhost") return "";
   const auto hostAddress = ParseAddress(host);
   if (hostAddress && IsLoopback(*hostAddress)) return "";
@@ -144,7 +138,7 @@ std::string ProxyFor(const Origin& target, const EnvironmentLookup& lookup) {
   std::string_view rest = noProxy;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    const std::string entry = Lower(Trim(rest.substr(0, comma)));
+    const std::string entry = support::ToLowerAscii(Trim(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return "";

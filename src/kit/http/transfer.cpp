@@ -1,6 +1,5 @@
 #include "kit/http/transfer.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,19 +11,13 @@
 #include "kit/http/connection_cache.hpp"
 #include "kit/http/curl_handles.hpp"
 #include "kit/http/proxy.hpp"
+#include "support/text.hpp"
 #include "support/ascii.hpp"
 
 namespace kit::http::detail {
 namespace {
 
 using support::EqualsIgnoreAsciiCase;
-
-bool HasHeader(const Headers& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (EqualsIgnoreAsciiCase(header.first, name)) return true;
-  }
-  return false;
-}
 
 bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -195,10 +188,7 @@ bool IsValidHeaderValue(std::string_view value) {
 std::optional<std::uint64_t> AnnouncedLength(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (!EqualsIgnoreAsciiCase(name, "Content-Length")) continue;
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc() && end == value.data() + value.size()) return length;
-    return std::nullopt;
+    return support::ParseUnsigned(value);
   }
   return std::nullopt;
 }

@@ -2,27 +2,24 @@
 #include <string>
 
 #include "kit/http/http.hpp"
+#include "support/ascii.hpp"
 
 namespace kit::http {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+bool IsUnreserved(char c) {
+  return support::IsAsciiLetter(c) || support::IsAsciiDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 void AppendPercent(std::string& out, unsigned char c) {
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
+  support::AppendHexByte(out, c, /*upperCase=*/true);
 }
 
 void AppendFormValue(std::string& out, std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
+    if (IsUnreserved(ch)) {
       out += ch;
     } else if (c == ' ') {
       out += '+';

@@ -104,7 +104,8 @@ int Start(Plugin& plugin, int argc, char** argv);
 // The command path: opens the host's files (a store error becomes a CommandAbort carrying
 // "Configuration error: <message>"), builds the context and calls plugin.Run. When the store
 // cannot even be made (CF_HOME names no folder) the text goes to standard error and the process
-// ends with status 2.
+// ends with status 2 (support::ExitProcess): a fatal start-up path, an edge of the program,
+// since the plugin's Run, which reports aborts, has not started yet.
 void Run(Plugin& plugin, const std::vector<std::string>& args);
 
 // The command abort: ends a command at once carrying a text. The plugin's Run catches it.

@@ -110,48 +110,55 @@ std::optional<double> ConvertToFloat(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-PluginConfig::PluginConfig(std::shared_ptr<configuration::Persistor> persistor)
-    : persistor_(std::move(persistor)) {}
-
-void PluginConfig::ensureLoaded() {
-  std::call_once(initOnce_, [this] { load(); });
-}
-
-void PluginConfig::load() {
-  auto bytes = persistor_->Read();
+support::Expected<JsonMap> LoadPluginSettings(configuration::Persistor& persistor) {
+  auto bytes = persistor.Read();
   if (!bytes) {
-    if (bytes.error().code != ENOENT) throw CommandAbort(bytes.error().message);
+    if (bytes.error().code != ENOENT) return std::unexpected(bytes.error());
     // First use: the plugin's folder and an empty settings file appear.
-    if (auto saved = save(); !saved) throw CommandAbort(saved.error().message);
-    return;
+    if (auto saved = SavePluginSettings(persistor, {}); !saved) return std::unexpected(saved.error());
+    return JsonMap();
   }
   auto parsed = support::json::Parse(*bytes);
-  if (!parsed) throw CommandAbort(parsed.error().message);
-  if (parsed->is_null()) return;
+  if (!parsed) return std::unexpected(parsed.error());
+  JsonMap settings;
+  if (parsed->is_null()) return settings;
   if (!parsed->is_object()) {
-    throw CommandAbort("json: cannot unmarshal " + KindWord(*parsed) +
-                       " into value of type map[string]interface {}");
+    return support::Fail("json: cannot unmarshal " + KindWord(*parsed) + " into value of type map[string]interface {}");
   }
   for (auto& [key, value] : parsed->items()) {
     NumbersAsFloats(value);
-    data_[key] = std::move(value);
+    settings[key] = std::move(value);
   }
+  return settings;
 }
 
-support::Status PluginConfig::save() const {
+support::Status SavePluginSettings(configuration::Persistor& persistor, const JsonMap& settings) {
   support::json::Writer writer(support::json::WriteOptions{.indent = true});
   writer.BeginObject();
-  for (const auto& [key, value] : data_) {  // std::map: keys in ascending byte order
+  for (const auto& [key, value] : settings) {  // std::map: keys in ascending byte order
     writer.Key(key);
     writer.Json(value);  // nested objects sort their keys too
   }
   writer.EndObject();
-  return persistor_->Write(writer.str());
+  return persistor.Write(writer.str());
 }
+
+PluginConfig::PluginConfig(std::shared_ptr<configuration::Persistor> persistor)
+    : persistor_(std::move(persistor)) {}
+
+void PluginConfig::loadOrAbort() {
+  std::call_once(initOnce_, [this] {
+    auto loaded = LoadPluginSettings(*persistor_);
+    if (!loaded) throw CommandAbort(loaded.error().message);
+    data_ = std::move(*loaded);
+  });
+}
+
+support::Status PluginConfig::save() const { return SavePluginSettings(*persistor_, data_); }
 
 nlohmann::json PluginConfig::lookup(const std::string& key) {
   std::shared_lock guard(lock_);
-  ensureLoaded();
+  loadOrAbort();
   const auto it = data_.find(key);
   return it == data_.end() ? nlohmann::json() : it->second;
 }
@@ -245,7 +252,7 @@ support::Status PluginConfig::Set(const std::string& key, const nlohmann::json& 
   NumbersAsFloats(*stored);
 
   std::unique_lock guard(lock_);
-  ensureLoaded();
+  loadOrAbort();
   data_[key] = std::move(*stored);
   if (auto saved = save(); !saved) return support::Fail("unable to save plugin config: " + saved.error().message);
   return {};
@@ -253,7 +260,7 @@ support::Status PluginConfig::Set(const std::string& key, const nlohmann::json& 
 
 support::Status PluginConfig::Erase(const std::string& key) {
   std::unique_lock guard(lock_);
-  ensureLoaded();
+  loadOrAbort();
   data_.erase(key);
   if (auto saved = save(); !saved) return support::Fail("unable to save plugin config: " + saved.error().message);
   return {};

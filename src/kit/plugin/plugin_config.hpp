@@ -55,9 +55,10 @@ class PluginConfig {
   // Over the file behind `persistor`; nothing is read before the first operation.
   explicit PluginConfig(std::shared_ptr<configuration::Persistor> persistor);
 
-  // Every operation first loads the file, once. A missing file is created holding "{}" (its
-  // folder too); a file that cannot be read or holds no JSON object throws CommandAbort with
-  // the reader's message. "Absent" below means missing or JSON null.
+  // Every operation first loads the file, once, by LoadPluginSettings. The operations have no
+  // error to give for a file that cannot be loaded, so by contract such a file ends the command:
+  // the first operation raises CommandAbort with the reader's message (loadOrAbort, the one place
+  // that does). "Absent" below means missing or JSON null.
 
   nlohmann::json Get(const std::string& key);  // null when absent
   nlohmann::json GetWithDefault(const std::string& key, const nlohmann::json& fallback);
@@ -88,8 +89,7 @@ class PluginConfig {
   support::Status Erase(const std::string& key);
 
  private:
-  void ensureLoaded();
-  void load();
+  void loadOrAbort();  // the command's edge: a load failure becomes CommandAbort
   support::Status save() const;
   nlohmann::json lookup(const std::string& key);  // a copy, taken under the read lock
 
@@ -98,6 +98,14 @@ class PluginConfig {
   std::shared_mutex lock_;
   JsonMap data_;
 };
+
+// The settings as the first operation loads them. A missing file is created holding "{}" (its
+// folder too) and gives no settings, as does a file holding null; numbers come back as 64-bit
+// floats. A file that cannot be read, is no JSON, or holds something
+// other than an object gives the reader's message.
+support::Expected<JsonMap> LoadPluginSettings(configuration::Persistor& persistor);
+// Writes the whole file: keys sorted at every level, two blanks per level, no final newline.
+support::Status SavePluginSettings(configuration::Persistor& persistor, const JsonMap& settings);
 
 // The settings file of the plugin whose directory is `pluginDirectory`.
 std::unique_ptr<PluginConfig> NewPluginConfig(const std::string& pluginDirectory);

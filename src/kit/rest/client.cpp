@@ -6,22 +6,13 @@
 namespace kit::rest {
 namespace {
 
-using support::EqualsIgnoreAsciiCase;
-
-bool HasHeader(const http::Headers& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (EqualsIgnoreAsciiCase(header.first, name)) return true;
-  }
-  return false;
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using http::HasHeader;
 
 // The text of the first JSON value in the body ("" when there is none), so that what follows
 // it does not matter. A value that never ends is given whole, for the parser to report.
 std::string_view FirstValue(std::string_view body) {
   std::size_t start = 0;
-  while (start < body.size() && IsSpace(body[start])) ++start;
+  while (start < body.size() && support::IsAsciiSpace(body[start])) ++start;
   if (start == body.size()) return {};
   const char first = body[start];
   std::size_t i = start;
@@ -48,7 +39,7 @@ std::string_view FirstValue(std::string_view body) {
     return body.substr(start);
   }
   // A number or a word runs to the next delimiter.
-  while (i < body.size() && !IsSpace(body[i]) && std::string_view(",]}{[\"").find(body[i]) == std::string_view::npos) {
+  while (i < body.size() && !support::IsAsciiSpace(body[i]) && std::string_view(",]}{[\"").find(body[i]) == std::string_view::npos) {
     ++i;
   }
   return body.substr(start, i - start);

@@ -2,17 +2,14 @@
 
 #include <random>
 
+#include "support/ascii.hpp"
+
 namespace kit::rest {
 
 MultipartWriter::MultipartWriter() {
-  constexpr char kHex[] = "0123456789abcdef";
   std::random_device random;
   std::uniform_int_distribution<int> byte(0, 255);
-  for (int i = 0; i < 30; ++i) {
-    const int b = byte(random);
-    boundary_ += kHex[b >> 4];
-    boundary_ += kHex[b & 0x0F];
-  }
+  for (int i = 0; i < 30; ++i) support::AppendHexByte(boundary_, static_cast<unsigned char>(byte(random)));
 }
 
 std::string MultipartWriter::FormDataContentType() const { return "multipart/form-data; boundary=" + boundary_; }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "kit/rest/multipart.hpp"
+#include "support/ascii.hpp"
 #include "support/format.hpp"
 #include "support/json.hpp"
 
@@ -11,15 +12,8 @@ namespace kit::rest {
 namespace {
 
 bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (support::IsAsciiLetter(c) || support::IsAsciiDigit(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A form-escaped text: "+" is a blank, %XX a byte; nullopt for a broken escape.
@@ -31,8 +25,8 @@ std::optional<std::string> FormUnescape(std::string_view text) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
+      const int hi = support::HexDigitValue(text[i + 1]);
+      const int lo = support::HexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -125,8 +119,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   }
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? support::AsciiUpper(c) : support::AsciiLower(c);
     upper = c == '-';
   }
   return out;

@@ -57,6 +57,8 @@ termios gSavedState{};
 
 void RestoreTerminalAndExit(int) {
   ::tcsetattr(gTerminalFd, TCSANOW, &gSavedState);
+  // Raw _exit, not support::ExitProcess: a signal handler may make async-signal-safe calls only,
+  // and ExitProcess flushes C stdio first, which is not one of them.
   ::_exit(2);
 }
 

@@ -124,7 +124,8 @@ support::Expected<std::string> ReadLine(support::Reader& reader);
 
 // One line typed on the terminal behind the reader with echo off, returned as typed. The
 // terminal's state is put back however the read ends; an interrupt (SIGINT, SIGTERM) during
-// the read puts it back and ends the process with status 2.
+// the read puts it back and ends the process with status 2: the signal path, an edge of the
+// program by contract.
 support::Expected<std::string> ReadLineWithoutEcho(support::Reader& reader);
 
 template <class T>

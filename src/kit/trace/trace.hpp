@@ -65,7 +65,9 @@ class loggerImpl final : public PrinterCloser {
   // Closes the closable output; no error when there is none.
   support::Status Close() override;
 
-  // Write the record, then end the process with status 1.
+  // Write the record, then end the process with status 1 (support::ExitProcess). Ending the
+  // process is these operations' contract, so they are an edge of the program: library code
+  // returns its failures as values and never calls them.
   [[noreturn]] void Fatal(std::span<const support::Value> values);
   [[noreturn]] void Fatalf(std::string_view format, std::span<const support::Value> values);
   [[noreturn]] void Fatalln(std::span<const support::Value> values);

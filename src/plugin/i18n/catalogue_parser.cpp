@@ -1,9 +1,9 @@
 // A reader for exactly the catalogue format: a JSON array of objects whose members are strings.
 // Start-up parses one catalogue in every run, the metadata handshake included; this reader does
 // it in a fraction of the time a general JSON DOM takes.
-#include <cstdint>
-
 #include "plugin/i18n/translator.hpp"
+#include "support/ascii.hpp"
+#include "support/json.hpp"
 
 namespace plugin::i18n {
 namespace {
@@ -82,86 +82,20 @@ class CatalogueReader {
       if (c == '"') return true;
       if (c != '\\') return fail("control character in a string");
       if (pos_ >= text_.size()) return fail("unterminated string");
-      switch (text_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t code = 0;
-          if (!readHex4(code)) return false;
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            std::uint32_t low = 0;
-            const std::size_t next = pos_;
-            if (text_.substr(pos_, 2) == "\\u") {
-              pos_ += 2;
-              if (!readHex4(low)) return false;
-            }
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              // A lone half of a surrogate pair reads as the replacement character; an escape
-              // after it is a character of its own.
-              code = 0xFFFD;
-              pos_ = next;
-            }
-          } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            code = 0xFFFD;
-          }
-          appendUtf8(out, code);
-          break;
-        }
-        default:
-          return fail("invalid escape in a string");
+      const char letter = text_[pos_++];
+      if (const auto escaped = support::json::ShortEscape(letter)) {
+        out += *escaped;
+      } else if (letter != 'u') {
+        return fail("invalid escape in a string");
+      } else if (auto appended = support::json::AppendUnicodeEscape(text_, pos_, out); !appended) {
+        pos_ = appended.error();
+        return fail(pos_ >= text_.size() ? "short \\u escape" : "invalid \\u escape");
       }
-    }
-  }
-
-  bool readHex4(std::uint32_t& code) {
-    if (pos_ + 4 > text_.size()) return fail("short \\u escape");
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      code <<= 4;
-      if (c >= '0' && c <= '9') {
-        code |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        code |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        code |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return fail("invalid \\u escape");
-      }
-    }
-    return true;
-  }
-
-  static void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
     }
   }
 
   void skipSpace() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
-      ++pos_;
-    }
+    while (pos_ < text_.size() && support::IsAsciiSpace(text_[pos_])) ++pos_;
   }
 
   bool consume(char c) {

@@ -290,6 +290,19 @@ TEST(PluginConfigTest, ABrokenFileEndsTheCommandWithTheReadersMessage) {
   }
 }
 
+// Loading itself gives a broken file back as a value; only the operations end the command.
+TEST(PluginConfigTest, LoadingGivesABrokenFileBackAsAValue) {
+  MemoryPersistor broken("[1]");
+  const auto failed = LoadPluginSettings(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "json: cannot unmarshal array into value of type map[string]interface {}");
+
+  MemoryPersistor stored(R"({"n": 3, "list": [1, {"m": 2}]})");
+  const auto loaded = LoadPluginSettings(stored);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(Render(nlohmann::json(*loaded)), R"({"list":[1.0,{"m":2.0}],"n":3.0})");
+}
+
 TEST(PluginConfigTest, ConcurrentFirstOperationsLoadTheFileOnce) {
   auto file = std::make_shared<MemoryPersistor>(R"({"k": "v"})");
   PluginConfig config(file);

@@ -187,6 +187,44 @@ TEST(JsonParse, DocumentsAndErrors) {
   }
 }
 
+// The one reader of "\u" escapes, shared by the JSON parser and the catalogue reader: where it
+// stops, what it appends, and where a failure points.
+TEST(JsonUnicodeEscape, PairsLoneHalvesAndFailurePositions) {
+  const struct {
+    const char* text;  // from the first hexadecimal digit on
+    const char* appended;
+    std::size_t end;  // `at` after success, or the failure's position
+    bool ok;
+  } cases[] = {
+      {"00e9x", "\xC3\xA9", 4, true},
+      {"0041", "A", 4, true},
+      {"d83d\\ude00!", "\xF0\x9F\x98\x80", 10, true},
+      {"D83D\\uDE00", "\xF0\x9F\x98\x80", 10, true},
+      {"d800\\u0041", "\xEF\xBF\xBD", 4, true},  // the escape after a lone high half stands alone
+      {"d800\\n", "\xEF\xBF\xBD", 4, true},
+      {"d800", "\xEF\xBF\xBD", 4, true},
+      {"dc00\\u0041", "\xEF\xBF\xBD", 4, true},  // a low half first is lone
+      {"12g4", "", 2, false},
+      {"12", "", 2, false},                   // the text ends: the failure is at its size
+      {"d83d\\uzz00", "", 6, false},         // a broken low half fails the pair
+      {"d83d\\ude0", "", 9, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = "<";
+    std::size_t at = 0;
+    const auto appended = json::AppendUnicodeEscape(c.text, at, out);
+    ASSERT_EQ(appended.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out, std::string("<") + c.appended);
+      EXPECT_EQ(at, c.end);
+    } else {
+      EXPECT_EQ(appended.error(), c.end);
+      EXPECT_EQ(out, "<");
+    }
+  }
+}
+
 // A number no double can hold keeps its order of magnitude: an infinity when too large, zero
 // when too small, whichever way it is written.
 TEST(JsonParse, NumbersBeyondADoubleKeepTheirMagnitude) {

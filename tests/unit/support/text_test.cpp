@@ -136,6 +136,8 @@ TEST(Ascii, CharacterClassesAndLowerCase) {
   for (const char c : std::string_view("/:aA \xD9")) EXPECT_FALSE(support::IsAsciiDigit(c)) << c;
   for (const char c : std::string_view("azAZ")) EXPECT_TRUE(support::IsAsciiLetter(c));
   for (const char c : std::string_view("@[`{0_\xC3")) EXPECT_FALSE(support::IsAsciiLetter(c)) << c;
+  for (const char c : std::string_view(" \t\n\r")) EXPECT_TRUE(support::IsAsciiSpace(c));
+  for (const char c : std::string_view("\v\f_\xA0")) EXPECT_FALSE(support::IsAsciiSpace(c)) << c;
 
   const struct {
     char c;
@@ -146,10 +148,18 @@ TEST(Ascii, CharacterClassesAndLowerCase) {
     EXPECT_EQ(support::HexDigitValue(h.c), h.value) << h.c;
     EXPECT_EQ(support::IsHexDigit(h.c), h.value >= 0) << h.c;
   }
+  std::string bytes;
+  for (const unsigned char byte : {0x00, 0x0F, 0xA0, 0xFF}) support::AppendHexByte(bytes, byte);
+  support::AppendHexByte(bytes, 0xAB, /*upperCase=*/true);
+  EXPECT_EQ(bytes, "000fa0ffAB");
 
   EXPECT_EQ(support::ToLowerAscii("TRUE"), "true");        // a trace setting
   EXPECT_EQ(support::ToLowerAscii("zh_Hant"), "zh_hant");  // a locale name
   EXPECT_EQ(support::ToLowerAscii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // only A to Z
+  for (const char* pair : {"aA", "zZ", "@@", "[[", "``", "{{", "\xE9\xE9"}) {
+    EXPECT_EQ(support::AsciiUpper(pair[0]), pair[1]) << pair;
+    EXPECT_EQ(support::AsciiLower(pair[1]), pair[0]) << pair;
+  }
 }
 
 TEST(TextCase, UnicodeFoldingForStoredNames) {
