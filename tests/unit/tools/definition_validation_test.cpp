@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devservice/document.hpp"
-#include "devservice/validation.hpp"
+#include "devservice/sdk_service/document.hpp"
+#include "devservice/sdk_service/validation.hpp"
 
 namespace devservice {
 namespace {

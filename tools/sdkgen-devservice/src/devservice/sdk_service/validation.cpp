@@ -1,11 +1,11 @@
-#include "devservice/validation.hpp"
+#include "devservice/sdk_service/validation.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 
-#include "devservice/identifiers.hpp"
+#include "devservice/generators/identifiers.hpp"
 
 namespace devservice {
 namespace {

@@ -1,4 +1,4 @@
-#include "devservice/fetch.hpp"
+#include "devservice/http/fetch.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "devservice/generator.hpp"
+#include "devservice/generators/generator.hpp"
 
 #include <set>
 
-#include "devservice/generator_parts.hpp"
-#include "devservice/sdk_model.hpp"
+#include "devservice/generators/generator_parts.hpp"
+#include "devservice/generators/sdk_model.hpp"
 
 namespace devservice {
 namespace {

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "devservice/generator_parts.hpp"
-#include "devservice/identifiers.hpp"
+#include "devservice/generators/generator_parts.hpp"
+#include "devservice/generators/identifiers.hpp"
 
 namespace devservice {
 namespace {

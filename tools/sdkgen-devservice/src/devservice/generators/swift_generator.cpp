@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "devservice/generator_parts.hpp"
-#include "devservice/identifiers.hpp"
-#include "devservice/swift_support.hpp"
+#include "devservice/generators/generator_parts.hpp"
+#include "devservice/generators/identifiers.hpp"
+#include "devservice/generators/swift_support.hpp"
 
 namespace devservice {
 namespace {

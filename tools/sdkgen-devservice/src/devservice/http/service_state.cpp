@@ -1,4 +1,4 @@
-#include "devservice/service_state.hpp"
+#include "devservice/http/service_state.hpp"
 
 #include <cctype>
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "devservice/generator.hpp"
-#include "devservice/sdk_model.hpp"
+#include "devservice/generators/generator.hpp"
+#include "devservice/generators/sdk_model.hpp"
 
 namespace devservice {
 
