@@ -2,6 +2,8 @@
 // Pieces shared by the language generators (internal to the generation service).
 
 #include <expected>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +37,22 @@ GenerationResult GenerateSwift(const SdkModel& sdk, std::string_view sdkName, bo
 std::string Readme(const SdkModel& sdk, std::string_view sdkName, std::string_view platform,
                    const std::vector<OperationListing>& operations, const std::vector<ModelListing>& models,
                    std::string_view usage);
+
+// Each schema's type name (schema name → type) in one language: its name in PascalCase, with
+// "Model" appended when `reserved` says the language or the SDK's own code already uses it. Two
+// schemas that end up with one type name are a problem, told in `language`'s terms.
+using TypeNames = std::map<std::string, std::string>;
+std::expected<TypeNames, std::vector<std::string>> ModelTypeNames(
+    const SdkModel& sdk, std::string_view language, const std::function<bool(const std::string&)>& reserved);
+
+// One file per model, `folder` + its type + `extension`, each listed for the README.
+void AddModelFiles(const SdkModel& sdk, const TypeNames& typeNames, const std::string& folder,
+                   std::string_view extension,
+                   const std::function<std::string(const Model&, const std::string&)>& content,
+                   std::vector<GeneratedFile>& files, std::vector<ModelListing>& listing);
+
+// The first line of every generated source file: what it was generated from, and not to edit it.
+std::string GeneratedHeader(const SdkModel& sdk);
 
 // `base`, or `base` followed by 2, 3, ... when taken; the result is marked taken.
 std::string Unique(const std::string& base, std::set<std::string>& taken);

@@ -47,22 +47,12 @@ class SwiftWriter {
   }
 
   GenerationResult Write() {
-    std::vector<std::string> problems;
-    std::map<std::string, std::string> owners;
-    for (const auto& model : sdk_.models) {
-      std::string type = EnsureIdentifier(PascalCase(model.name), "Model");
-      if (kTakenTypeNames.contains(type) || kKeywords.contains(type) || type == module_ || type == client_) {
-        type += "Model";
-      }
-      auto [it, fresh] = owners.emplace(type, model.name);
-      if (!fresh) {
-        problems.push_back("The schemas '" + it->second + "' and '" + model.name +
-                           "' both become the Swift type " + type);
-      }
-      typeNames_[model.name] = type;
-      models_[model.name] = &model;
-    }
-    if (!problems.empty()) return std::unexpected(std::move(problems));
+    auto typeNames = ModelTypeNames(sdk_, "Swift", [this](const std::string& type) {
+      return kTakenTypeNames.contains(type) || kKeywords.contains(type) || type == module_ || type == client_;
+    });
+    if (!typeNames) return std::unexpected(std::move(typeNames.error()));
+    typeNames_ = std::move(*typeNames);
+    for (const auto& model : sdk_.models) models_[model.name] = &model;
 
     std::vector<GeneratedFile> files;
     std::vector<ModelListing> modelListing;
@@ -70,12 +60,9 @@ class SwiftWriter {
     files.push_back({"README.md", ""});  // filled in last, once every name is known
     files.push_back({"Package.swift", packageFile()});
     const std::string sourceRoot = "Sources/" + module_ + "/";
-    for (const auto& model : sdk_.models) {
-      const std::string& type = typeNames_.at(model.name);
-      const std::string file = sourceRoot + "Models/" + type + ".swift";
-      files.push_back({file, modelFile(model, type)});
-      modelListing.push_back({model.name, type, file});
-    }
+    AddModelFiles(sdk_, typeNames_, sourceRoot + "Models/", ".swift",
+                  [this](const Model& model, const std::string& type) { return modelFile(model, type); }, files,
+                  modelListing);
     files.push_back({sourceRoot + client_ + ".swift", clientFile(operationListing)});
     files.push_back({sourceRoot + "APISupport.swift", kSwiftSupport});
     files[0].content = Readme(sdk_, sdkName_, server_ ? "server_swift" : "ios_swift", operationListing,
@@ -84,10 +71,7 @@ class SwiftWriter {
   }
 
  private:
-  std::string header() const {
-    return "// Generated from " + CommentText(sdk_.title) + " " + CommentText(sdk_.version) +
-           " by the SDK generation service. Do not edit.\n";
-  }
+  std::string header() const { return GeneratedHeader(sdk_); }
 
   const Model* modelOf(const TypeRef& type) const {
     if (type.kind != TypeRef::Kind::Model) return nullptr;
@@ -359,7 +343,7 @@ class SwiftWriter {
   bool server_;
   std::string module_;
   std::string client_;
-  std::map<std::string, std::string> typeNames_;   // schema name → Swift type
+  TypeNames typeNames_;                         // schema name → Swift type
   std::map<std::string, const Model*> models_;      // schema name → model
 };
 
