@@ -86,6 +86,27 @@ void AddModelFiles(const SdkModel& sdk, const TypeNames& typeNames, const std::s
   }
 }
 
+std::vector<Argument> OperationArguments(const Operation& op, std::set<std::string>& taken) {
+  std::vector<Argument> arguments;
+  for (const auto& parameter : op.parameters) {
+    arguments.push_back({Unique(EnsureIdentifier(CamelCase(parameter.name), "value"), taken), &parameter.type,
+                         parameter.required, &parameter});
+  }
+  if (op.body) arguments.push_back({Unique("body", taken), &op.body->type, op.body->required, nullptr});
+  return arguments;
+}
+
+std::string ArgumentList(const std::vector<Argument>& arguments,
+                         const std::function<std::string(const Argument&)>& declare) {
+  std::string list;
+  for (const bool required : {true, false}) {
+    for (const auto& argument : arguments) {
+      if (argument.required == required) list += (list.empty() ? "" : ", ") + declare(argument);
+    }
+  }
+  return list;
+}
+
 std::string GeneratedHeader(const SdkModel& sdk) {
   return "// Generated from " + CommentText(sdk.title) + " " + CommentText(sdk.version) +
          " by the SDK generation service. Do not edit.\n";

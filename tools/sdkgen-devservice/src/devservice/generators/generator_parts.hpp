@@ -51,6 +51,23 @@ void AddModelFiles(const SdkModel& sdk, const TypeNames& typeNames, const std::s
                    const std::function<std::string(const Model&, const std::string&)>& content,
                    std::vector<GeneratedFile>& files, std::vector<ModelListing>& listing);
 
+// One argument of an operation's function: a parameter, or the request body.
+struct Argument {
+  std::string name;  // unique within the function; the language escapes it where it must
+  const TypeRef* type = nullptr;
+  bool required = false;
+  const Parameter* parameter = nullptr;  // nullptr: the request body
+};
+
+// The parameters in the definition's order, then the body (named "body"), each under an
+// identifier not yet in `taken`, which then holds it.
+std::vector<Argument> OperationArguments(const Operation& op, std::set<std::string>& taken);
+
+// The function's argument list: the required arguments first, then the optional ones, each as
+// `declare` writes it, separated by ", ".
+std::string ArgumentList(const std::vector<Argument>& arguments,
+                         const std::function<std::string(const Argument&)>& declare);
+
 // The first line of every generated source file: what it was generated from, and not to edit it.
 std::string GeneratedHeader(const SdkModel& sdk);
 

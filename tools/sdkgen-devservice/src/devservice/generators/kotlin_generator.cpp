@@ -183,26 +183,9 @@ class KotlinWriter {
       if (!op->summary.empty()) body += ": " + CommentText(op->summary);
       body += " */\n    fun " + member(function) + "(";
       std::set<std::string> names;
-      std::vector<std::string> required;
-      std::vector<std::string> optional;
-      for (const auto& parameter : op->parameters) {
-        const std::string pname = member(Unique(EnsureIdentifier(CamelCase(parameter.name), "value"), names));
-        if (parameter.required) {
-          required.push_back(pname + ": " + typeText(parameter.type));
-        } else {
-          optional.push_back(pname + ": " + typeText(parameter.type) + "? = null");
-        }
-      }
-      if (op->body) {
-        const std::string pname = member(Unique("body", names));
-        if (op->body->required) {
-          required.push_back(pname + ": " + typeText(op->body->type));
-        } else {
-          optional.push_back(pname + ": " + typeText(op->body->type) + "? = null");
-        }
-      }
-      required.insert(required.end(), optional.begin(), optional.end());
-      for (std::size_t i = 0; i < required.size(); ++i) body += (i == 0 ? "" : ", ") + required[i];
+      body += ArgumentList(OperationArguments(*op, names), [this](const Argument& argument) {
+        return member(argument.name) + ": " + typeText(*argument.type) + (argument.required ? "" : "? = null");
+      });
       body += ")";
       if (op->result) body += ": " + typeText(*op->result);
       body += "\n";

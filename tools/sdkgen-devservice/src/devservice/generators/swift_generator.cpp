@@ -221,37 +221,23 @@ class SwiftWriter {
 
   std::string operationCode(const Operation& op, const std::string& function) const {
     std::set<std::string> names = {"request", "data", "item"};
-    std::vector<std::string> required;
-    std::vector<std::string> optional;
-    std::vector<std::pair<std::string, const Parameter*>> parameters;
-    for (const auto& parameter : op.parameters) {
-      const std::string name = Unique(EnsureIdentifier(CamelCase(parameter.name), "value"), names);
-      parameters.emplace_back(name, &parameter);
-      if (parameter.required) {
-        required.push_back(member(name) + ": " + typeText(parameter.type));
-      } else {
-        optional.push_back(member(name) + ": " + typeText(parameter.type) + "? = nil");
-      }
-    }
-    std::string bodyName;
-    if (op.body) {
-      bodyName = Unique("body", names);
-      (op.body->required ? required : optional)
-          .push_back(member(bodyName) + ": " + typeText(op.body->type) + (op.body->required ? "" : "? = nil"));
-    }
-    required.insert(required.end(), optional.begin(), optional.end());
+    const std::vector<Argument> arguments = OperationArguments(op, names);
 
     std::string code = "    /// " + op.method + " " + CommentText(op.path);
     if (!op.summary.empty()) code += ": " + CommentText(op.summary);
     code += "\n    public func " + member(function) + "(";
-    for (std::size_t i = 0; i < required.size(); ++i) code += (i == 0 ? "" : ", ") + required[i];
+    code += ArgumentList(arguments, [this](const Argument& argument) {
+      return member(argument.name) + ": " + typeText(*argument.type) + (argument.required ? "" : "? = nil");
+    });
     code += ") async throws";
     if (op.result) code += " -> " + typeText(*op.result);
     code += " {\n";
 
     std::map<std::string, std::string> pathLocals;
-    for (const auto& [name, parameter] : parameters) {
-      if (parameter->in != "path") continue;
+    for (const Argument& argument : arguments) {
+      const Parameter* parameter = argument.parameter;
+      if (parameter == nullptr || parameter->in != "path") continue;
+      const std::string& name = argument.name;
       const std::string local = Unique(name + "Path", names);
       const TextExpression text = textOf(parameter->type, member(name));
       code += "        let " + local + " = " + (text.throws ? "try " : "") + text.code + "\n";
@@ -260,8 +246,10 @@ class SwiftWriter {
     const std::string create = "request = APIRequest(method: \"" + op.method + "\", path: " +
                                pathExpression(op.path, pathLocals) + ")\n";
     std::string changes;  // statements that fill in the request
-    for (const auto& [name, parameter] : parameters) {
-      if (parameter->in == "path") continue;
+    for (const Argument& argument : arguments) {
+      const Parameter* parameter = argument.parameter;
+      if (parameter == nullptr || parameter->in == "path") continue;
+      const std::string& name = argument.name;
       const std::string value = member(name);
       const std::string quoted = "\"" + QuotedLiteral(parameter->name, false) + "\"";
       auto statement = [&](const std::string& text) -> std::string {
@@ -282,7 +270,7 @@ class SwiftWriter {
                                      : "        if let " + value + " = " + value + " { " + line + " }\n";
     }
     if (op.body) {
-      const std::string value = member(bodyName);
+      const std::string value = member(arguments.back().name);  // the body comes last
       const std::string assign = "request.body = try APISupport.encode(" + value + ")";
       changes += op.body->required ? "        " + assign + "\n"
                                    : "        if let " + value + " = " + value + " { " + assign + " }\n";
