@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devservice/document.hpp"
-#include "devservice/validation.hpp"
+#include "devservice/sdk_service/document.hpp"
+#include "devservice/sdk_service/validation.hpp"
 
 namespace devservice {
 namespace {
@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
              "openapi: 3.0.0\ninfo: {title: '', version: 1.0}\nservers: [{url: /}]\npaths: {}\n",
              {{"#/info/title", "minLength"}, {"#/info/version", "type"}}, {}},
         Case{"no_info_no_paths", "openapi: 3.1.0\nservers: [{url: /}]\n", {{"#/info", "required"}, {"#/paths", "required"}}, {}},
+        Case{"info_and_paths_not_objects", "openapi: 3.1.0\ninfo: T\nservers: [{url: /}]\npaths: [/a]\n",
+             {{"#/info", "type"}, {"#/paths", "type"}}, {}},
         Case{"operation_faults", R"(openapi: 3.0.0
 info: {title: T, version: "1"}
 servers: [{url: /}]

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -115,6 +118,15 @@ TEST_F(DevServiceTest, EveryServiceRefusesRequestsWithoutAValidToken) {
       EXPECT_EQ(answer->status, 401) << path;
       EXPECT_TRUE(json::parse(answer->body, nullptr, false).is_object()) << path;
     }
+  }
+  // The scheme's word is matched in any case; anything else before the token is refused.
+  const std::string access = tokens["access_token"];
+  for (const auto& [authorization, status] : std::vector<std::pair<std::string, int>>{
+           {"bearer " + access, 200}, {"BEARER " + access, 200}, {"Bearer" + access, 401},
+           {"Basic " + access, 401}, {"Bearer ", 401}}) {
+    auto answer = client_->Get("/api/v2/organizations", httplib::Headers{{"Authorization", authorization}});
+    ASSERT_TRUE(answer) << authorization;
+    EXPECT_EQ(answer->status, status) << authorization;
   }
   auto info = client_->Get("/api/v2/info");
   ASSERT_TRUE(info);

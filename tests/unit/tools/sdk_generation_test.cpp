@@ -10,10 +10,10 @@
 
 #include <zip.h>
 
-#include "devservice/document.hpp"
-#include "devservice/generator.hpp"
-#include "devservice/validation.hpp"
-#include "devservice/zip_writer.hpp"
+#include "devservice/generators/generator.hpp"
+#include "devservice/generators/zip_writer.hpp"
+#include "devservice/sdk_service/document.hpp"
+#include "devservice/sdk_service/validation.hpp"
 
 namespace devservice {
 namespace {

@@ -1,5 +1,7 @@
 #include "nimbra/http.hpp"
 
+#include <functional>
+
 #include <httplib.h>
 
 namespace nimbra {
@@ -31,28 +33,34 @@ void configure(httplib::Client& client) {
   client.set_write_timeout(30, 0);
 }
 
-}  // namespace
+using Send = std::function<httplib::Result(httplib::Client&, const std::string& path, const httplib::Headers&)>;
 
-std::expected<HttpAnswer, std::string> HttpGet(const std::string& url, const std::string& authorization) {
+// One request on a client of its own, with the headers every request of the host carries.
+std::expected<HttpAnswer, std::string> request(const std::string& url, const std::string& authorization,
+                                               const Send& send) {
   auto target = split(url);
   if (!target) return std::unexpected(target.error());
   httplib::Client client(target->origin);
   configure(client);
   httplib::Headers headers{{"Accept", "application/json"}};
   if (!authorization.empty()) headers.emplace("Authorization", authorization);
-  return answer(client.Get(target->path, headers), url);
+  return answer(send(client, target->path, headers), url);
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, std::string> HttpGet(const std::string& url, const std::string& authorization) {
+  return request(url, authorization, [](httplib::Client& client, const std::string& path,
+                                        const httplib::Headers& headers) { return client.Get(path, headers); });
 }
 
 std::expected<HttpAnswer, std::string> HttpPostForm(const std::string& url, const std::string& authorization,
                                                     const std::multimap<std::string, std::string>& form) {
-  auto target = split(url);
-  if (!target) return std::unexpected(target.error());
-  httplib::Client client(target->origin);
-  configure(client);
-  httplib::Headers headers{{"Accept", "application/json"}};
-  if (!authorization.empty()) headers.emplace("Authorization", authorization);
-  httplib::Params params(form.begin(), form.end());
-  return answer(client.Post(target->path, headers, params), url);
+  const httplib::Params params(form.begin(), form.end());
+  return request(url, authorization,
+                 [&params](httplib::Client& client, const std::string& path, const httplib::Headers& headers) {
+                   return client.Post(path, headers, params);
+                 });
 }
 
 }  // namespace nimbra

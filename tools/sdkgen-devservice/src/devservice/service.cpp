@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include "devservice/service_state.hpp"
-#include "devservice/tls.hpp"
+#include "devservice/http/service_state.hpp"
+#include "devservice/http/tls.hpp"
 
 namespace devservice {
 

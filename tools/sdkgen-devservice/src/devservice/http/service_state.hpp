@@ -7,12 +7,12 @@
 
 #include <httplib.h>
 
-#include "devservice/document.hpp"
-#include "devservice/fetch.hpp"
-#include "devservice/jobs.hpp"
-#include "devservice/platform.hpp"
+#include "devservice/http/fetch.hpp"
+#include "devservice/platform/platform.hpp"
+#include "devservice/platform/tokens.hpp"
+#include "devservice/sdk_service/document.hpp"
+#include "devservice/sdk_service/jobs.hpp"
 #include "devservice/service.hpp"
-#include "devservice/tokens.hpp"
 
 namespace devservice {
 

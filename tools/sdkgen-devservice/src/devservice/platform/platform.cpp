@@ -1,4 +1,4 @@
-#include "devservice/platform.hpp"
+#include "devservice/platform/platform.hpp"
 
 #include <algorithm>
 #include <cctype>

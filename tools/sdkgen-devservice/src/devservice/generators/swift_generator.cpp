@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "devservice/generator_parts.hpp"
-#include "devservice/identifiers.hpp"
-#include "devservice/swift_support.hpp"
+#include "devservice/generators/generator_parts.hpp"
+#include "devservice/generators/identifiers.hpp"
+#include "devservice/generators/swift_support.hpp"
 
 namespace devservice {
 namespace {
@@ -47,22 +47,12 @@ class SwiftWriter {
   }
 
   GenerationResult Write() {
-    std::vector<std::string> problems;
-    std::map<std::string, std::string> owners;
-    for (const auto& model : sdk_.models) {
-      std::string type = EnsureIdentifier(PascalCase(model.name), "Model");
-      if (kTakenTypeNames.contains(type) || kKeywords.contains(type) || type == module_ || type == client_) {
-        type += "Model";
-      }
-      auto [it, fresh] = owners.emplace(type, model.name);
-      if (!fresh) {
-        problems.push_back("The schemas '" + it->second + "' and '" + model.name +
-                           "' both become the Swift type " + type);
-      }
-      typeNames_[model.name] = type;
-      models_[model.name] = &model;
-    }
-    if (!problems.empty()) return std::unexpected(std::move(problems));
+    auto typeNames = ModelTypeNames(sdk_, "Swift", [this](const std::string& type) {
+      return kTakenTypeNames.contains(type) || kKeywords.contains(type) || type == module_ || type == client_;
+    });
+    if (!typeNames) return std::unexpected(std::move(typeNames.error()));
+    typeNames_ = std::move(*typeNames);
+    for (const auto& model : sdk_.models) models_[model.name] = &model;
 
     std::vector<GeneratedFile> files;
     std::vector<ModelListing> modelListing;
@@ -70,12 +60,9 @@ class SwiftWriter {
     files.push_back({"README.md", ""});  // filled in last, once every name is known
     files.push_back({"Package.swift", packageFile()});
     const std::string sourceRoot = "Sources/" + module_ + "/";
-    for (const auto& model : sdk_.models) {
-      const std::string& type = typeNames_.at(model.name);
-      const std::string file = sourceRoot + "Models/" + type + ".swift";
-      files.push_back({file, modelFile(model, type)});
-      modelListing.push_back({model.name, type, file});
-    }
+    AddModelFiles(sdk_, typeNames_, sourceRoot + "Models/", ".swift",
+                  [this](const Model& model, const std::string& type) { return modelFile(model, type); }, files,
+                  modelListing);
     files.push_back({sourceRoot + client_ + ".swift", clientFile(operationListing)});
     files.push_back({sourceRoot + "APISupport.swift", kSwiftSupport});
     files[0].content = Readme(sdk_, sdkName_, server_ ? "server_swift" : "ios_swift", operationListing,
@@ -84,10 +71,7 @@ class SwiftWriter {
   }
 
  private:
-  std::string header() const {
-    return "// Generated from " + CommentText(sdk_.title) + " " + CommentText(sdk_.version) +
-           " by the SDK generation service. Do not edit.\n";
-  }
+  std::string header() const { return GeneratedHeader(sdk_); }
 
   const Model* modelOf(const TypeRef& type) const {
     if (type.kind != TypeRef::Kind::Model) return nullptr;
@@ -237,37 +221,23 @@ class SwiftWriter {
 
   std::string operationCode(const Operation& op, const std::string& function) const {
     std::set<std::string> names = {"request", "data", "item"};
-    std::vector<std::string> required;
-    std::vector<std::string> optional;
-    std::vector<std::pair<std::string, const Parameter*>> parameters;
-    for (const auto& parameter : op.parameters) {
-      const std::string name = Unique(EnsureIdentifier(CamelCase(parameter.name), "value"), names);
-      parameters.emplace_back(name, &parameter);
-      if (parameter.required) {
-        required.push_back(member(name) + ": " + typeText(parameter.type));
-      } else {
-        optional.push_back(member(name) + ": " + typeText(parameter.type) + "? = nil");
-      }
-    }
-    std::string bodyName;
-    if (op.body) {
-      bodyName = Unique("body", names);
-      (op.body->required ? required : optional)
-          .push_back(member(bodyName) + ": " + typeText(op.body->type) + (op.body->required ? "" : "? = nil"));
-    }
-    required.insert(required.end(), optional.begin(), optional.end());
+    const std::vector<Argument> arguments = OperationArguments(op, names);
 
     std::string code = "    /// " + op.method + " " + CommentText(op.path);
     if (!op.summary.empty()) code += ": " + CommentText(op.summary);
     code += "\n    public func " + member(function) + "(";
-    for (std::size_t i = 0; i < required.size(); ++i) code += (i == 0 ? "" : ", ") + required[i];
+    code += ArgumentList(arguments, [this](const Argument& argument) {
+      return member(argument.name) + ": " + typeText(*argument.type) + (argument.required ? "" : "? = nil");
+    });
     code += ") async throws";
     if (op.result) code += " -> " + typeText(*op.result);
     code += " {\n";
 
     std::map<std::string, std::string> pathLocals;
-    for (const auto& [name, parameter] : parameters) {
-      if (parameter->in != "path") continue;
+    for (const Argument& argument : arguments) {
+      const Parameter* parameter = argument.parameter;
+      if (parameter == nullptr || parameter->in != "path") continue;
+      const std::string& name = argument.name;
       const std::string local = Unique(name + "Path", names);
       const TextExpression text = textOf(parameter->type, member(name));
       code += "        let " + local + " = " + (text.throws ? "try " : "") + text.code + "\n";
@@ -276,8 +246,10 @@ class SwiftWriter {
     const std::string create = "request = APIRequest(method: \"" + op.method + "\", path: " +
                                pathExpression(op.path, pathLocals) + ")\n";
     std::string changes;  // statements that fill in the request
-    for (const auto& [name, parameter] : parameters) {
-      if (parameter->in == "path") continue;
+    for (const Argument& argument : arguments) {
+      const Parameter* parameter = argument.parameter;
+      if (parameter == nullptr || parameter->in == "path") continue;
+      const std::string& name = argument.name;
       const std::string value = member(name);
       const std::string quoted = "\"" + QuotedLiteral(parameter->name, false) + "\"";
       auto statement = [&](const std::string& text) -> std::string {
@@ -298,7 +270,7 @@ class SwiftWriter {
                                      : "        if let " + value + " = " + value + " { " + line + " }\n";
     }
     if (op.body) {
-      const std::string value = member(bodyName);
+      const std::string value = member(arguments.back().name);  // the body comes last
       const std::string assign = "request.body = try APISupport.encode(" + value + ")";
       changes += op.body->required ? "        " + assign + "\n"
                                    : "        if let " + value + " = " + value + " { " + assign + " }\n";
@@ -359,7 +331,7 @@ class SwiftWriter {
   bool server_;
   std::string module_;
   std::string client_;
-  std::map<std::string, std::string> typeNames_;   // schema name → Swift type
+  TypeNames typeNames_;                         // schema name → Swift type
   std::map<std::string, const Model*> models_;      // schema name → model
 };
 

@@ -1,10 +1,10 @@
-#include "devservice/sdk_model.hpp"
+#include "devservice/generators/sdk_model.hpp"
 
 #include <algorithm>
 #include <set>
 
-#include "devservice/identifiers.hpp"
-#include "devservice/validation.hpp"
+#include "devservice/generators/identifiers.hpp"
+#include "devservice/sdk_service/validation.hpp"
 
 namespace devservice {
 namespace {

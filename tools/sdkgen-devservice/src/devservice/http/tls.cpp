@@ -1,4 +1,4 @@
-#include "devservice/tls.hpp"
+#include "devservice/http/tls.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,6 +1,6 @@
 // The token service: the password grant (used by the host's login) and the refresh grant.
 
-#include "devservice/service_state.hpp"
+#include "devservice/http/service_state.hpp"
 
 namespace devservice {
 namespace {

@@ -1,4 +1,4 @@
-#include "devservice/tokens.hpp"
+#include "devservice/platform/tokens.hpp"
 
 #include <array>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "devservice/zip_writer.hpp"
+#include "devservice/generators/zip_writer.hpp"
 
 #include <ctime>
 #include <memory>

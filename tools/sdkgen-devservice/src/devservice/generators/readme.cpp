@@ -1,6 +1,6 @@
 // The README at the top of every generated SDK: what it was made from and what it offers.
 
-#include "devservice/generator_parts.hpp"
+#include "devservice/generators/generator_parts.hpp"
 
 namespace devservice {
 namespace {

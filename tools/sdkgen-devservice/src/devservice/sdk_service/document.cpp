@@ -1,4 +1,4 @@
-#include "devservice/document.hpp"
+#include "devservice/sdk_service/document.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "devservice/generator_parts.hpp"
-#include "devservice/identifiers.hpp"
+#include "devservice/generators/generator_parts.hpp"
+#include "devservice/generators/identifiers.hpp"
 
 namespace devservice {
 namespace {
@@ -42,19 +42,11 @@ class KotlinWriter {
   }
 
   GenerationResult Write() {
-    std::vector<std::string> problems;
-    std::map<std::string, std::string> owners;  // type name → schema name
-    for (const auto& model : sdk_.models) {
-      std::string type = EnsureIdentifier(PascalCase(model.name), "Model");
-      if (kTakenTypeNames.contains(type) || kKeywords.contains(type)) type += "Model";
-      auto [it, fresh] = owners.emplace(type, model.name);
-      if (!fresh) {
-        problems.push_back("The schemas '" + it->second + "' and '" + model.name +
-                           "' both become the Kotlin type " + type);
-      }
-      typeNames_[model.name] = type;
-    }
-    if (!problems.empty()) return std::unexpected(std::move(problems));
+    auto typeNames = ModelTypeNames(sdk_, "Kotlin", [](const std::string& type) {
+      return kTakenTypeNames.contains(type) || kKeywords.contains(type);
+    });
+    if (!typeNames) return std::unexpected(std::move(typeNames.error()));
+    typeNames_ = std::move(*typeNames);
 
     std::vector<GeneratedFile> files;
     std::vector<ModelListing> modelListing;
@@ -62,12 +54,9 @@ class KotlinWriter {
     files.push_back({"README.md", ""});  // filled in last, once every name is known
     files.push_back({"build.gradle.kts", buildFile()});
     const std::string sourceRoot = "src/main/kotlin/" + package_ + "/";
-    for (const auto& model : sdk_.models) {
-      const std::string& type = typeNames_.at(model.name);
-      const std::string file = sourceRoot + "models/" + type + ".kt";
-      files.push_back({file, modelFile(model, type)});
-      modelListing.push_back({model.name, type, file});
-    }
+    AddModelFiles(sdk_, typeNames_, sourceRoot + "models/", ".kt",
+                  [this](const Model& model, const std::string& type) { return modelFile(model, type); }, files,
+                  modelListing);
     // Tags that differ only in spelling ("pets", "Pets") share one interface.
     std::vector<std::string> interfaces;
     std::map<std::string, std::vector<const Operation*>> byInterface;
@@ -99,10 +88,7 @@ class KotlinWriter {
     return sdk_.operations.size();
   }
 
-  std::string header() const {
-    return "// Generated from " + CommentText(sdk_.title) + " " + CommentText(sdk_.version) +
-           " by the SDK generation service. Do not edit.\n";
-  }
+  std::string header() const { return GeneratedHeader(sdk_); }
 
   std::string typeText(const TypeRef& type) {
     using Kind = TypeRef::Kind;
@@ -197,26 +183,9 @@ class KotlinWriter {
       if (!op->summary.empty()) body += ": " + CommentText(op->summary);
       body += " */\n    fun " + member(function) + "(";
       std::set<std::string> names;
-      std::vector<std::string> required;
-      std::vector<std::string> optional;
-      for (const auto& parameter : op->parameters) {
-        const std::string pname = member(Unique(EnsureIdentifier(CamelCase(parameter.name), "value"), names));
-        if (parameter.required) {
-          required.push_back(pname + ": " + typeText(parameter.type));
-        } else {
-          optional.push_back(pname + ": " + typeText(parameter.type) + "? = null");
-        }
-      }
-      if (op->body) {
-        const std::string pname = member(Unique("body", names));
-        if (op->body->required) {
-          required.push_back(pname + ": " + typeText(op->body->type));
-        } else {
-          optional.push_back(pname + ": " + typeText(op->body->type) + "? = null");
-        }
-      }
-      required.insert(required.end(), optional.begin(), optional.end());
-      for (std::size_t i = 0; i < required.size(); ++i) body += (i == 0 ? "" : ", ") + required[i];
+      body += ArgumentList(OperationArguments(*op, names), [this](const Argument& argument) {
+        return member(argument.name) + ": " + typeText(*argument.type) + (argument.required ? "" : "? = null");
+      });
       body += ")";
       if (op->result) body += ": " + typeText(*op->result);
       body += "\n";
@@ -238,7 +207,7 @@ class KotlinWriter {
   const SdkModel& sdk_;
   std::string sdkName_;
   std::string package_;
-  std::map<std::string, std::string> typeNames_;  // schema name → Kotlin type
+  TypeNames typeNames_;  // schema name → Kotlin type
   bool usesJsonElement_ = false;
 };
 

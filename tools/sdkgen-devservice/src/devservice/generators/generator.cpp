@@ -1,9 +1,10 @@
-#include "devservice/generator.hpp"
+#include "devservice/generators/generator.hpp"
 
 #include <set>
 
-#include "devservice/generator_parts.hpp"
-#include "devservice/sdk_model.hpp"
+#include "devservice/generators/generator_parts.hpp"
+#include "devservice/generators/identifiers.hpp"
+#include "devservice/generators/sdk_model.hpp"
 
 namespace devservice {
 namespace {
@@ -52,6 +53,63 @@ std::expected<std::vector<GeneratedFile>, std::vector<std::string>> GenerateSdk(
   }
   if (!problems.empty()) return std::unexpected(std::move(problems));
   return files;
+}
+
+std::expected<TypeNames, std::vector<std::string>> ModelTypeNames(
+    const SdkModel& sdk, std::string_view language, const std::function<bool(const std::string&)>& reserved) {
+  TypeNames typeNames;
+  std::vector<std::string> problems;
+  std::map<std::string, std::string> owners;  // type name → schema name
+  for (const auto& model : sdk.models) {
+    std::string type = EnsureIdentifier(PascalCase(model.name), "Model");
+    if (reserved(type)) type += "Model";
+    auto [it, fresh] = owners.emplace(type, model.name);
+    if (!fresh) {
+      problems.push_back("The schemas '" + it->second + "' and '" + model.name + "' both become the " +
+                         std::string(language) + " type " + type);
+    }
+    typeNames[model.name] = type;
+  }
+  if (!problems.empty()) return std::unexpected(std::move(problems));
+  return typeNames;
+}
+
+void AddModelFiles(const SdkModel& sdk, const TypeNames& typeNames, const std::string& folder,
+                   std::string_view extension,
+                   const std::function<std::string(const Model&, const std::string&)>& content,
+                   std::vector<GeneratedFile>& files, std::vector<ModelListing>& listing) {
+  for (const auto& model : sdk.models) {
+    const std::string& type = typeNames.at(model.name);
+    const std::string file = folder + type + std::string(extension);
+    files.push_back({file, content(model, type)});
+    listing.push_back({model.name, type, file});
+  }
+}
+
+std::vector<Argument> OperationArguments(const Operation& op, std::set<std::string>& taken) {
+  std::vector<Argument> arguments;
+  for (const auto& parameter : op.parameters) {
+    arguments.push_back({Unique(EnsureIdentifier(CamelCase(parameter.name), "value"), taken), &parameter.type,
+                         parameter.required, &parameter});
+  }
+  if (op.body) arguments.push_back({Unique("body", taken), &op.body->type, op.body->required, nullptr});
+  return arguments;
+}
+
+std::string ArgumentList(const std::vector<Argument>& arguments,
+                         const std::function<std::string(const Argument&)>& declare) {
+  std::string list;
+  for (const bool required : {true, false}) {
+    for (const auto& argument : arguments) {
+      if (argument.required == required) list += (list.empty() ? "" : ", ") + declare(argument);
+    }
+  }
+  return list;
+}
+
+std::string GeneratedHeader(const SdkModel& sdk) {
+  return "// Generated from " + CommentText(sdk.title) + " " + CommentText(sdk.version) +
+         " by the SDK generation service. Do not edit.\n";
 }
 
 std::string Unique(const std::string& base, std::set<std::string>& taken) {

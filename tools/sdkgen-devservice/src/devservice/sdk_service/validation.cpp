@@ -1,11 +1,11 @@
-#include "devservice/validation.hpp"
+#include "devservice/sdk_service/validation.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 
-#include "devservice/identifiers.hpp"
+#include "devservice/generators/identifiers.hpp"
 
 namespace devservice {
 namespace {
@@ -79,18 +79,25 @@ class Checker {
     }
   }
 
+  // A member of the document's root that must be an object; nullptr once the rule it breaks is noted.
+  const Json* requiredObject(const std::string& key) {
+    if (!document_.contains(key)) {
+      error("#/" + key, "required");
+      return nullptr;
+    }
+    const Json& member = document_[key];
+    if (!member.is_object()) {
+      error("#/" + key, "type");
+      return nullptr;
+    }
+    return &member;
+  }
+
   void checkInfo() {
-    if (!document_.contains("info")) {
-      error("#/info", "required");
-      return;
-    }
-    const Json& info = document_["info"];
-    if (!info.is_object()) {
-      error("#/info", "type");
-      return;
-    }
-    checkText(info, "title", "#/info/title");
-    checkText(info, "version", "#/info/version");
+    const Json* info = requiredObject("info");
+    if (info == nullptr) return;
+    checkText(*info, "title", "#/info/title");
+    checkText(*info, "version", "#/info/version");
   }
 
   void checkServers() {
@@ -129,15 +136,9 @@ class Checker {
   }
 
   void checkPaths() {
-    if (!document_.contains("paths")) {
-      error("#/paths", "required");
-      return;
-    }
-    const Json& paths = document_["paths"];
-    if (!paths.is_object()) {
-      error("#/paths", "type");
-      return;
-    }
+    const Json* pathsMember = requiredObject("paths");
+    if (pathsMember == nullptr) return;
+    const Json& paths = *pathsMember;
     std::map<std::string, std::string> operationIds;  // id → pointer of its first use
     for (const auto& [path, item] : paths.items()) {
       const std::string itemPointer = "#/paths/" + PointerToken(path);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devservice/document.hpp"
+#include "devservice/sdk_service/document.hpp"
 
 namespace devservice {
 

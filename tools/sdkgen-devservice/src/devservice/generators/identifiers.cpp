@@ -1,4 +1,4 @@
-#include "devservice/identifiers.hpp"
+#include "devservice/generators/identifiers.hpp"
 
 #include <cctype>
 #include <vector>

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <memory>
 
-#include "devservice/generator.hpp"
-#include "devservice/service_state.hpp"
-#include "devservice/validation.hpp"
-#include "devservice/zip_writer.hpp"
+#include "devservice/generators/generator.hpp"
+#include "devservice/generators/zip_writer.hpp"
+#include "devservice/http/service_state.hpp"
+#include "devservice/sdk_service/validation.hpp"
 
 namespace devservice {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "devservice/service_state.hpp"
+#include "devservice/http/service_state.hpp"
 
 namespace devservice {
 namespace {

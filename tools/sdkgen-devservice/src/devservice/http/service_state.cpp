@@ -1,6 +1,6 @@
-#include "devservice/service_state.hpp"
+#include "devservice/http/service_state.hpp"
 
-#include <cctype>
+#include "support/ascii.hpp"
 
 namespace devservice {
 
@@ -12,9 +12,8 @@ void SendJson(httplib::Response& response, int status, const Json& body) {
 std::optional<TokenUser> Authenticate(const httplib::Request& request, const TokenAuthority& tokens) {
   const std::string header = request.get_header_value("Authorization");
   constexpr std::string_view kScheme = "bearer ";
-  if (header.size() <= kScheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;
+  if (header.size() <= kScheme.size() || !support::EqualsIgnoreAsciiCase(header.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
   }
   return tokens.VerifyAccessToken(std::string_view(header).substr(kScheme.size()));
 }

@@ -1,8 +1,8 @@
-#include "devservice/jobs.hpp"
+#include "devservice/sdk_service/jobs.hpp"
 
 #include <algorithm>
 
-#include "devservice/tokens.hpp"
+#include "devservice/platform/tokens.hpp"
 
 namespace devservice {
 

@@ -1,21 +1,16 @@
-#include "devservice/fetch.hpp"
+#include "devservice/http/fetch.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include <httplib.h>
+
+#include "support/ascii.hpp"
 
 namespace devservice {
 namespace {
 
 constexpr std::size_t kMaxDefinitionBytes = 10 * 1024 * 1024;
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 }  // namespace
 
@@ -23,7 +18,7 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
   const auto schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return std::nullopt;
   UrlParts parts;
-  parts.scheme = lower(url.substr(0, schemeEnd));
+  parts.scheme = support::ToLowerAscii(url.substr(0, schemeEnd));
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
   std::string_view rest = url.substr(schemeEnd + 3);
   const auto authorityEnd = rest.find_first_of("/?#");
@@ -42,7 +37,7 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
     }
   } else {
     const auto colon = authority.find(':');
-    parts.host = lower(authority.substr(0, colon));
+    parts.host = support::ToLowerAscii(authority.substr(0, colon));
     if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
   }
   if (parts.host.empty()) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devservice/generator.hpp"
+#include "devservice/generators/generator.hpp"
 
 namespace devservice {
 
