@@ -9,7 +9,6 @@
 namespace support::json {
 namespace {
 
-
 void AppendQuoted(std::string& out, std::string_view text, bool escapeHTML) {
   out.push_back('"');
   std::size_t start = 0;  // first byte not yet copied

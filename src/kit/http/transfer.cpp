@@ -11,8 +11,8 @@
 #include "kit/http/connection_cache.hpp"
 #include "kit/http/curl_handles.hpp"
 #include "kit/http/proxy.hpp"
-#include "support/text.hpp"
 #include "support/ascii.hpp"
+#include "support/text.hpp"
 
 namespace kit::http::detail {
 namespace {

@@ -101,8 +101,8 @@ class PluginConfig {
 
 // The settings as the first operation loads them. A missing file is created holding "{}" (its
 // folder too) and gives no settings, as does a file holding null; numbers come back as 64-bit
-// floats. A file that cannot be read, is no JSON, or holds something
-// other than an object gives the reader's message.
+// floats. A file that cannot be read, is no JSON, or holds something other than an object gives
+// the reader's message.
 support::Expected<JsonMap> LoadPluginSettings(configuration::Persistor& persistor);
 // Writes the whole file: keys sorted at every level, two blanks per level, no final newline.
 support::Status SavePluginSettings(configuration::Persistor& persistor, const JsonMap& settings);

@@ -39,9 +39,8 @@ std::string_view FirstValue(std::string_view body) {
     return body.substr(start);
   }
   // A number or a word runs to the next delimiter.
-  while (i < body.size() && !support::IsAsciiSpace(body[i]) && std::string_view(",]}{[\"").find(body[i]) == std::string_view::npos) {
-    ++i;
-  }
+  constexpr std::string_view kDelimiters = ",]}{[\"";
+  while (i < body.size() && !support::IsAsciiSpace(body[i]) && kDelimiters.find(body[i]) == std::string_view::npos) ++i;
   return body.substr(start, i - start);
 }
 

@@ -16,7 +16,9 @@ std::string ErrorListText(const std::vector<std::string>& messages) {
 std::string ParseErrorListText(const std::vector<models::ParseError>& errors) {
   std::vector<std::string> entries;
   entries.reserve(errors.size());
-  for (const auto& e : errors) entries.push_back("{" + e.Code + " " + e.Field + " " + e.Message + " " + e.Resource + "}");
+  for (const auto& e : errors) {
+    entries.push_back("{" + e.Code + " " + e.Field + " " + e.Message + " " + e.Resource + "}");
+  }
   return ErrorListText(entries);  // which shows the fields escaped
 }
 
