@@ -8,7 +8,7 @@ namespace kit::http {
 namespace {
 
 bool IsUnreserved(char c) {
-  return support::IsAsciiLetter(c) || support::IsAsciiDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
+  return support::IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 void AppendPercent(std::string& out, unsigned char c) {

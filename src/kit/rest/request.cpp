@@ -12,7 +12,7 @@ namespace kit::rest {
 namespace {
 
 bool IsTokenChar(char c) {
-  if (support::IsAsciiLetter(c) || support::IsAsciiDigit(c)) return true;
+  if (support::IsAsciiAlnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

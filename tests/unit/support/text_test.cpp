@@ -138,6 +138,10 @@ TEST(Ascii, CharacterClassesAndLowerCase) {
   for (const char c : std::string_view("@[`{0_\xC3")) EXPECT_FALSE(support::IsAsciiLetter(c)) << c;
   for (const char c : std::string_view(" \t\n\r")) EXPECT_TRUE(support::IsAsciiSpace(c));
   for (const char c : std::string_view("\v\f_\xA0")) EXPECT_FALSE(support::IsAsciiSpace(c)) << c;
+  for (const char c : std::string_view("AZ")) EXPECT_TRUE(support::IsAsciiUpper(c));
+  for (const char c : std::string_view("@[az\xC9")) EXPECT_FALSE(support::IsAsciiUpper(c)) << c;
+  for (const char c : std::string_view("09azAZ")) EXPECT_TRUE(support::IsAsciiAlnum(c));
+  for (const char c : std::string_view("-_./:@[`{\xC3")) EXPECT_FALSE(support::IsAsciiAlnum(c)) << c;
 
   const struct {
     char c;
@@ -156,6 +160,8 @@ TEST(Ascii, CharacterClassesAndLowerCase) {
   EXPECT_EQ(support::ToLowerAscii("TRUE"), "true");        // a trace setting
   EXPECT_EQ(support::ToLowerAscii("zh_Hant"), "zh_hant");  // a locale name
   EXPECT_EQ(support::ToLowerAscii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // only A to Z
+  EXPECT_EQ(support::ToUpperAscii("get"), "GET");  // an HTTP method
+  EXPECT_EQ(support::ToUpperAscii("\xC3\xA9t\xC3\xA9"), "\xC3\xA9T\xC3\xA9");  // only a to z
   for (const char* pair : {"aA", "zZ", "@@", "[[", "``", "{{", "\xE9\xE9"}) {
     EXPECT_EQ(support::AsciiUpper(pair[0]), pair[1]) << pair;
     EXPECT_EQ(support::AsciiLower(pair[1]), pair[0]) << pair;

@@ -1,21 +1,22 @@
 #include "devservice/generators/identifiers.hpp"
 
-#include <cctype>
 #include <vector>
+
+#include "support/ascii.hpp"
 
 namespace devservice {
 namespace {
 
-bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-bool isUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+using support::AsciiLower;
+using support::AsciiUpper;
+using support::IsAsciiAlnum;
+using support::IsAsciiUpper;
 
 std::vector<std::string> words(std::string_view name) {
   std::vector<std::string> result;
   std::string current;
   for (char c : name) {
-    if (isAlnum(c)) {
+    if (IsAsciiAlnum(c)) {
       current += c;
     } else if (!current.empty()) {
       result.push_back(std::move(current));
@@ -31,7 +32,7 @@ std::vector<std::string> words(std::string_view name) {
 std::string PascalCase(std::string_view name) {
   std::string result;
   for (auto& word : words(name)) {
-    word[0] = upper(word[0]);
+    word[0] = AsciiUpper(word[0]);
     result += word;
   }
   return result;
@@ -40,11 +41,11 @@ std::string PascalCase(std::string_view name) {
 std::string CamelCase(std::string_view name) {
   std::string result = PascalCase(name);
   std::size_t capitals = 0;
-  while (capitals < result.size() && isUpper(result[capitals])) ++capitals;
+  while (capitals < result.size() && IsAsciiUpper(result[capitals])) ++capitals;
   // "URLPath": the capital that starts the next word ("P") stays.
   std::size_t lowered = capitals;
   if (capitals > 1 && capitals < result.size()) lowered = capitals - 1;
-  for (std::size_t i = 0; i < lowered; ++i) result[i] = lower(result[i]);
+  for (std::size_t i = 0; i < lowered; ++i) result[i] = AsciiLower(result[i]);
   return result;
 }
 
@@ -52,20 +53,19 @@ std::string UpperSnake(std::string_view name) {
   std::string result;
   for (const auto& word : words(name)) {
     if (!result.empty()) result += '_';
-    for (char c : word) result += upper(c);
+    result += support::ToUpperAscii(word);
   }
   return result;
 }
 
 std::string EnsureIdentifier(std::string identifier, std::string_view fallback) {
   if (identifier.empty()) return std::string(fallback);
-  if (std::isdigit(static_cast<unsigned char>(identifier[0])) != 0) identifier.insert(0, "_");
+  if (support::IsAsciiDigit(identifier[0])) identifier.insert(0, "_");
   return identifier;
 }
 
 std::string DerivedOperationName(std::string_view method, std::string_view path) {
-  std::string name(method);
-  for (auto& c : name) c = lower(c);
+  std::string name = support::ToLowerAscii(method);
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);

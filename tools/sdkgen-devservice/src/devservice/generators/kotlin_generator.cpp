@@ -2,12 +2,12 @@
 // client interface per tag.
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
 #include "devservice/generators/generator_parts.hpp"
 #include "devservice/generators/identifiers.hpp"
+#include "support/ascii.hpp"
 
 namespace devservice {
 namespace {
@@ -31,11 +31,9 @@ class KotlinWriter {
   KotlinWriter(const SdkModel& sdk, std::string_view sdkName) : sdk_(sdk), sdkName_(sdkName) {
     std::string root;
     for (char c : sdkName) {
-      if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
-        root += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
+      if (support::IsAsciiAlnum(c)) root += support::AsciiLower(c);
     }
-    if (root.empty() || std::isdigit(static_cast<unsigned char>(root[0])) != 0 || kKeywords.contains(root)) {
+    if (root.empty() || support::IsAsciiDigit(root[0]) || kKeywords.contains(root)) {
       root = "sdk" + root;
     }
     package_ = root;

@@ -5,6 +5,7 @@
 
 #include "devservice/generators/identifiers.hpp"
 #include "devservice/sdk_service/validation.hpp"
+#include "support/ascii.hpp"
 
 namespace devservice {
 namespace {
@@ -272,8 +273,7 @@ class Reader {
       for (const auto& [method, operation] : item.items()) {
         if (!IsOperationMethod(method) || !operation.is_object()) continue;
         Operation op;
-        op.method = method;
-        for (auto& c : op.method) c = static_cast<char>(c - 'a' + 'A');
+        op.method = support::ToUpperAscii(method);
         op.path = path;
         const std::string id = text(operation, "operationId");
         op.name = id.empty() ? DerivedOperationName(method, path) : EnsureIdentifier(CamelCase(id), "operation");

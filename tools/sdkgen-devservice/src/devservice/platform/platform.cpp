@@ -1,10 +1,11 @@
 #include "devservice/platform/platform.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "support/ascii.hpp"
 
 namespace devservice {
 namespace {
@@ -39,7 +40,7 @@ const Json& list(const Json& object, const char* key) {
 
 std::string derivedGuid(const std::string& kind, const std::string& name) {
   std::string guid = kind + "-";
-  for (char c : name) guid += std::isalnum(static_cast<unsigned char>(c)) != 0 ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '-';
+  for (char c : name) guid += support::IsAsciiAlnum(c) ? support::AsciiLower(c) : '-';
   return guid;
 }
 
@@ -108,7 +109,7 @@ class Loader {
     result.route = text(entry, "route", result.name);
     if (!routes_.insert(result.route).second) throw LoadError{"two apps share the route " + result.route};
     for (char c : result.route) {
-      if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_' && c != '.') {
+      if (!support::IsAsciiAlnum(c) && c != '-' && c != '_' && c != '.') {
         throw LoadError{"the route " + result.route + " may hold only letters, digits, \"-\", \"_\" and \".\""};
       }
     }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "devservice/generators/identifiers.hpp"
+#include "support/ascii.hpp"
 
 namespace devservice {
 namespace {
@@ -56,7 +57,7 @@ class Checker {
         const std::string& text = version.get_ref<const std::string&>();
         const bool looksRight = text.size() >= 3 && text[0] == '3' && text[1] == '.' &&
                                 std::all_of(text.begin() + 2, text.end(), [](char c) {
-                                  return c == '.' || (c >= '0' && c <= '9');
+                                  return c == '.' || support::IsAsciiDigit(c);
                                 });
         if (!looksRight) error("#/openapi", "pattern");
       }
@@ -155,9 +156,7 @@ class Checker {
           error(pointer, "type");
           continue;
         }
-        std::string upperMethod = method;
-        for (auto& c : upperMethod) c = static_cast<char>(c - 'a' + 'A');
-        const std::string display = upperMethod + " " + path;
+        const std::string display = support::ToUpperAscii(method) + " " + path;
         if (!operation.contains("responses")) {
           error(pointer + "/responses", "required");
         } else if (!operation["responses"].is_object()) {
