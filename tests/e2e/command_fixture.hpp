@@ -13,13 +13,14 @@
 
 #include "build_config.hpp"
 #include "support/loopback_server.hpp"
+#include "support/plugin_under_test.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_files.hpp"
 
 namespace testsupport {
 
-inline const std::string kExe = SDKGEN_EXE;
+inline const std::string kExe = PluginUnderTest();
 inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
 // What the spinner writes when it stops: the cursor back at the start of a blank line.
 inline const std::string kSpinnerCleared = "\r" + std::string(47, ' ') + "\r";

@@ -21,6 +21,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "support/plugin_under_test.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
@@ -161,7 +162,7 @@ TEST_F(DemoFlow, LoginInstallValidateGenerateAndList) {
   ASSERT_EQ(::stat((home_ / ".cf" / "config.json").c_str(), &cfFile), 0);
   EXPECT_EQ(cfFile.st_mode & 0777, 0600u);
 
-  Result install = nimbra({"plugin", "install", SDKGEN_EXE});
+  Result install = nimbra({"plugin", "install", testsupport::PluginUnderTest()});
   ASSERT_EQ(install.status, 0) << install.output;
   EXPECT_TRUE(has(install.output, "Plugin Orvane-sdk-gen 0.1.21 successfully installed.")) << install.output;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/plugin_under_test.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_files.hpp"
@@ -19,7 +20,7 @@ using testsupport::Describe;
 using testsupport::ProcessResult;
 using testsupport::TempHome;
 
-const std::string kExe = SDKGEN_EXE;
+const std::string kExe = testsupport::PluginUnderTest();
 
 using testsupport::TestData;
 
