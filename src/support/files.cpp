@@ -1,6 +1,7 @@
 #include "support/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,15 @@ bool FolderRefusal(int code) {
   return code == EACCES || code == EPERM || code == EROFS || code == EBUSY || code == EXDEV;
 }
 
+// rename that never replaces (EEXIST), also where the file system has no such rename.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 struct Replacement {
   Status status;
   bool refusedByFolder = false;  // the temporary file or the rename was refused
@@ -127,8 +137,10 @@ struct Replacement {
 // Writes `bytes` to a temporary file beside `target` and renames it over `target`. The
 // temporary file has no permissions at all until `mode` (when given) is applied, which happens
 // before any data goes in; otherwise it is created with `createMode`. Errors name `shown`.
+// With `replace` false the temporary file takes the target's name only while nothing has it.
 Replacement ReplaceThroughTemporary(const std::string& shown, const std::string& target, std::string_view bytes,
-                                    mode_t createMode, std::optional<mode_t> mode, std::optional<Owner> owner) {
+                                    mode_t createMode, std::optional<mode_t> mode, std::optional<Owner> owner,
+                                    bool replace = true) {
   std::string temporary;
   UniqueFd fd;
   for (unsigned attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
@@ -159,7 +171,7 @@ Replacement ReplaceThroughTemporary(const std::string& shown, const std::string&
     ::unlink(temporary.c_str());
     return {OsError("close", shown, code)};
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  if ((replace ? ::rename(temporary.c_str(), target.c_str()) : RenameNoReplace(temporary, target)) != 0) {
     const int code = errno;
     ::unlink(temporary.c_str());
     return {OsError("rename", shown, code), FolderRefusal(code)};
@@ -192,7 +204,7 @@ Expected<std::string> ReadFile(const std::string& path) {
   return ReadAll(fd.Get(), path);
 }
 
-Expected<std::string> ReadRegularFile(const std::string& path) {
+Expected<std::string> ReadRegularFile(const std::string& path, FileStamp* stamp) {
   // Looked at before it is opened: opening a FIFO waits for a writer, and opening a device can
   // have effects of its own.
   struct stat st {};
@@ -202,7 +214,12 @@ Expected<std::string> ReadRegularFile(const std::string& path) {
   if (!fd.Valid()) return OsError("open", path, errno);
   if (::fstat(fd.Get(), &st) != 0) return OsError("open", path, errno);
   if (!IsRegularOrDirectory(st)) return NotRegular(path);  // replaced in the meantime
-  return ReadAll(fd.Get(), path);
+  auto bytes = ReadAll(fd.Get(), path);
+  if (bytes && stamp != nullptr) {
+    if (::fstat(fd.Get(), &st) != 0) return OsError("read", path, errno);
+    *stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  return bytes;
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode) {
@@ -228,6 +245,13 @@ Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode,
   std::optional<Owner> owner;
   if (::stat(ownerOf.c_str(), &like) == 0) owner = Owner{like.st_uid, like.st_gid};
   return ReplaceThroughTemporary(path, path, bytes, 0, mode, owner).status;
+}
+
+Status CreateNewFile(const std::string& path, std::string_view bytes, mode_t mode, const std::string& ownerOf) {
+  struct stat like {};
+  std::optional<Owner> owner;
+  if (::stat(ownerOf.c_str(), &like) == 0) owner = Owner{like.st_uid, like.st_gid};
+  return ReplaceThroughTemporary(path, path, bytes, 0, mode, owner, /*replace=*/false).status;
 }
 
 Status MakeDirectories(const std::string& path, mode_t mode) {

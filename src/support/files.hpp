@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,22 @@ namespace support {
 
 Expected<std::string> ReadFile(const std::string& path);
 
+// Which version of a file a read saw, as the file system tells it once the bytes are read: two
+// reads with equal stamps (and equal bytes) read a file that did not change in between.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // Like ReadFile, for files that should hold settings: a path that is neither a regular file nor
 // a directory (a FIFO, a device, a socket) is refused without being read, so it cannot keep the
 // program waiting, with the code ENODEV and the text "open <path>: not a regular file". A missing
-// file and a directory fail as with ReadFile.
-Expected<std::string> ReadRegularFile(const std::string& path);
+// file and a directory fail as with ReadFile. `stamp`, when given, receives the file's stamp.
+Expected<std::string> ReadRegularFile(const std::string& path, FileStamp* stamp = nullptr);
 
 // Writes the bytes through a temporary file in the target's directory, every write checked,
 // then renamed over the target, so a crash or a full disk never leaves a truncated file and no
@@ -36,6 +48,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t n
 // followed. The new file takes the owner and group of the file `ownerOf` where the process may
 // set them.
 Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, const std::string& ownerOf);
+// The same, but never over anything: fails with the code EEXIST when the name is taken.
+Status CreateNewFile(const std::string& path, std::string_view bytes, mode_t mode, const std::string& ownerOf);
 
 // Creates the directory and its missing parents with `mode` (reduced by the umask).
 Status MakeDirectories(const std::string& path, mode_t mode);

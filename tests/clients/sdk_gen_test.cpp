@@ -1,10 +1,15 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "client_support.hpp"
 #include "plugin/api/sdk_gen.hpp"
+#include "support/scoped_env.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
@@ -314,6 +319,11 @@ TEST(GetSdkFilename, JoinsAndCleansLexically) {
   }
 }
 
+// Archives as the service sends them: a download is stored only when it is a whole ZIP archive.
+std::string Archive(const std::string& text) {
+  return testsupport::BuildZip({testsupport::ZipEntry::File("petstore/README.md", text)});
+}
+
 class DownloadTest : public SdkGenTest {
  protected:
   plugin::models::SdkGenResponse JobAt(const std::string& url) {
@@ -333,13 +343,13 @@ class DownloadTest : public SdkGenTest {
 
 TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
   const mode_t oldMask = ::umask(022);
-  server.On("GET", "/files/sdk.zip", Answer::Text(200, std::string("PK\x03\x04\0zip", 8), "application/zip"));
+  server.On("GET", "/files/sdk.zip", Answer::Text(200, Archive("zip"), "application/zip"));
   const auto path = Client().DownloadSDK(JobAt(server.Url("/files/sdk.zip")), dir / "out/..", "petstore",
                                          "android", kToken);
   ::umask(oldMask);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(*path, dir / "petstore.zip");
-  EXPECT_EQ(testsupport::ReadAll(*path), std::string("PK\x03\x04\0zip", 8));
+  EXPECT_EQ(testsupport::ReadAll(*path), Archive("zip"));
   struct stat info {};
   ASSERT_EQ(::stat(path->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -349,10 +359,10 @@ TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
 
 TEST_P(DownloadTest, ReplacesAnExistingArchiveAndKeepsItsMode) {
   testsupport::WriteAll(dir / "api.zip", "old archive", 0600);
-  server.On("GET", "/sdk.zip", Answer::Text(200, "new archive"));
+  server.On("GET", "/sdk.zip", Answer::Text(200, Archive("new archive")));
   const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), "new archive");
+  EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), Archive("new archive"));
   struct stat info {};
   ASSERT_EQ(::stat((dir / "api.zip").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -375,6 +385,83 @@ TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile
   const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
   EXPECT_EQ(path.error().message, "An unexpected error occurred.\nError: " +
                                       Plain("[transfer closed with 990 bytes remaining to read]", 31));
+}
+
+// `data` gzip-encoded, in stored blocks: what a server sends as Content-Encoding: gzip.
+std::string Gzip(const std::string& data) {
+  std::string out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  const auto le = [&out](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 0xFFFF);
+    out.push_back(at + n == data.size() ? 1 : 0);
+    le(static_cast<std::uint32_t>(n), 2);
+    le(static_cast<std::uint32_t>(~n & 0xFFFF), 2);
+    out.append(data, at, n);
+    at += n;
+  } while (at < data.size());
+  le(testsupport::Crc32(data), 4);
+  le(static_cast<std::uint32_t>(data.size()), 4);
+  return out;
+}
+
+TEST_P(DownloadTest, AnAnswerThatIsNoWholeArchiveKeepsTheEarlierOne) {
+  // Answers that curl takes for complete, and that are not the archive. Each comes from a server
+  // of its own: a connection that held more than its answer announced is not used again.
+  const std::string tls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
+  const testsupport::ScopedEnv trust("SSL_CERT_FILE", tls + "/cert.pem");
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  const std::string archive =
+      testsupport::BuildZip({testsupport::ZipEntry::File("petstore/README.md", "# petstore\n"),
+                             testsupport::ZipEntry::File("petstore/big.txt", big)});
+  const std::string half = archive.substr(0, archive.size() / 2);
+  Answer gzip = Answer::Text(200, Gzip(archive), "application/zip");
+  gzip.headers.emplace_back("Content-Encoding", "gzip");
+  Answer shortLength;  // the bytes beyond the announced length are never read
+  shortLength.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(archive.size() - 40) + "\r\n\r\n" + archive;
+  const std::string noEnd = "it has no ZIP end record at its end";
+  const struct {
+    const char* what;
+    bool tls;
+    Answer answer;
+    std::string cause;
+  } cases[] = {
+      {"closed without a length", false, Answer::CloseWithoutLength(half), noEnd},
+      {"a length shorter than the archive", false, shortLength, noEnd},
+      {"gzip-encoded, unasked", false, gzip, noEnd},
+      {"TLS closed without close_notify", true, Answer::CloseWithoutLength(half), noEnd},
+      {"a page, not an archive", false, Answer::Text(200, "<html>try later</html>", "text/html"), noEnd},
+      {"empty", false, Answer::Text(200, "", "application/zip"), "it is too short to be a ZIP archive"},
+  };
+  const auto serve = [&](bool secure) {
+    return secure ? std::make_unique<testsupport::LoopbackServer>(
+                        testsupport::LoopbackServer::Tls{tls + "/cert.pem", tls + "/key.pem"})
+                  : std::make_unique<testsupport::LoopbackServer>();
+  };
+  testsupport::WriteAll(dir / "api.zip", "old archive");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto at = serve(c.tls);
+    at->On("GET", "/sdk.zip", c.answer);
+    const auto path = Client().DownloadSDK(JobAt(at->Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
+    ASSERT_FALSE(path.has_value()) << "stored as " << *path;
+    EXPECT_EQ(path.error().message, "An unexpected error occurred.\nError: " +
+                                        Plain("[the downloaded archive is broken: " + c.cause + "]", 31));
+    EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), "old archive");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"api.zip"});
+  }
+
+  // Such servers deliver the whole archive all the same.
+  for (const bool secure : {false, true}) {
+    const auto at = serve(secure);
+    at->On("GET", "/sdk.zip", Answer::CloseWithoutLength(archive));
+    const auto path = Client().DownloadSDK(JobAt(at->Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
+    ASSERT_TRUE(path.has_value()) << path.error().message;
+    EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), archive);
+  }
 }
 
 TEST_P(DownloadTest, AMissingOutputDirectoryCannotBeSavedTo) {
@@ -435,7 +522,7 @@ TEST_P(DownloadTest, NoResponseToTheDownload) {
 
 TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   const std::string port = std::to_string(server.Port());
-  server.On("GET", "/sdk.zip", Answer::Text(200, "zip"));
+  server.On("GET", "/sdk.zip", Answer::Text(200, Archive("zip")));
   // The client talks to the service as "localhost"; curl resolves localhost names itself.
   sdkGen client("http://localhost:" + port, 1, std::chrono::milliseconds(1));
   const struct {
@@ -461,12 +548,12 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
 
   // A redirect from the service's host to object storage drops the token as well.
   testsupport::LoopbackServer storage;
-  storage.On("GET", "/bucket/sdk.zip", Answer::Text(200, "zip from storage"));
+  storage.On("GET", "/bucket/sdk.zip", Answer::Text(200, Archive("zip from storage")));
   server.On("GET", "/redirected.zip", Answer::Redirect(302, storage.Url("/bucket/sdk.zip")));
   const auto path = client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.Path(), "api",
                                        "android", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(testsupport::ReadAll(*path), "zip from storage");
+  EXPECT_EQ(testsupport::ReadAll(*path), Archive("zip from storage"));
   EXPECT_FALSE(storage.Requests().at(0).HasHeader("Authorization"));
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/command_fixture.hpp"
+#include "support/scoped_mount.hpp"
 #include "support/zip_builder.hpp"
 
 namespace {
@@ -256,6 +257,9 @@ TEST_F(GenerateTest, AnArchiveThatFailsKeepsThePreviousSdkExactlyAsItWas) {
       {"entry beside the SDK", {ZipEntry::File("petstore/README.md", "new"), ZipEntry::File("notes.txt", "x")}},
       {"hook of the user's repository",
        {ZipEntry::File("petstore/README.md", "new"), ZipEntry::File(".git/hooks/pre-commit", "#!/bin/sh\n", 0100755)}},
+      // nothing to unpack: it would only have emptied the SDK's folder
+      {"no entry at all", {}},
+      {"folders only", {ZipEntry::Directory("petstore/"), ZipEntry::Directory("petstore/src/")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,6 +275,64 @@ TEST_F(GenerateTest, AnArchiveThatFailsKeepsThePreviousSdkExactlyAsItWas) {
     EXPECT_EQ(after["petstore.zip"], archive);
     after.erase("petstore.zip");
     EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(GenerateTest, AFolderMountedInsideThePreviousSdkIsNeverEmptied) {
+  home.WriteFile("petstore.json", kDefinition);
+  home.WriteFile("shared/keep.txt", "the user's shared files");
+  home.WriteFile("out/petstore/old.txt", "old");
+  fs::create_directories(home.Path() + "/out/petstore/cache");
+  const auto mount = ScopedMount::Bind(home.Path() + "/shared", home.Path() + "/out/petstore/cache");
+  if (!mount) GTEST_SKIP() << "this process may not mount";
+  scriptJob(Service("/sdkgen/api/generator/upload/android"), soundArchive("petstore"));
+
+  const auto result = Run({"generate", "petstore.json", "--android", "--output", "out", "--unzip"});
+  ASSERT_EQ(result.status, 0) << Describe(result);
+  const std::string shown = AfterSpinner(result.out);
+  const std::string said = "The 'petstore' SDK has been successfully unzipped into `out`\n"
+                           "The previous SDK could not be removed entirely:\nremove " +
+                           home.Path() + "/out/.petstore.unzip-";
+  EXPECT_TRUE(shown.starts_with(said)) << shown;
+  EXPECT_TRUE(shown.ends_with("/cache: another file system is mounted there (left in place)\nOK\n")) << shown;
+  EXPECT_EQ(home.ReadFile("shared/keep.txt"), "the user's shared files");
+  EXPECT_EQ(home.ReadFile("out/petstore/README.md"), "# petstore\n");
+  EXPECT_FALSE(home.Exists("out/petstore/old.txt"));
+}
+
+TEST_F(GenerateTest, ADownloadThatIsNoWholeArchiveKeepsThePreviousOne) {
+  home.WriteFile("petstore.json", kDefinition);
+  const std::string archive = soundArchive("petstore");
+  Answer shortLength;  // the bytes beyond the announced length are never read
+  shortLength.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(archive.size() - 10) + "\r\n\r\n" + archive;
+  // (The client tests hold the whole table of such answers.)
+  const struct {
+    const char* what;
+    Answer answer;
+  } cases[] = {
+      {"closed without a length", Answer::CloseWithoutLength(archive.substr(0, archive.size() - 10))},
+      {"a length shorter than the archive", shortLength},
+  };
+  for (const auto& c : cases) {
+    for (const bool unzipToo : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (unzipToo ? " --unzip" : ""));
+      home.WriteFile("out/petstore.zip", "the previous archive");
+      home.WriteFile("out/petstore/previous.txt", "previous");
+      scriptJob(Service("/sdkgen/api/generator/upload/android"), "");
+      server.On("GET", "/download/job-1", c.answer);
+      std::vector<std::string> args{"generate", "petstore.json", "--android", "--output", "out"};
+      if (unzipToo) args.push_back("--unzip");
+      const auto result = Run(args);
+      EXPECT_EQ(result.status, 1) << Describe(result);
+      EXPECT_EQ(AfterSpinner(result.out),
+                "FAILED\nAn unexpected error occurred.\nError: [the downloaded archive is broken: it has no ZIP "
+                "end record at its end]\n\n");
+      EXPECT_EQ(home.ReadFile("out/petstore.zip"), "the previous archive");
+      EXPECT_EQ(snapshot(home.Path() + "/out"),
+                (std::map<std::string, std::string>{{"petstore", "<dir>"},
+                                                    {"petstore.zip", "the previous archive"},
+                                                    {"petstore/previous.txt", "previous"}}));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "e2e/command_fixture.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
@@ -54,7 +55,8 @@ TEST_F(RobustnessTest, AJobsDownloadUrlWithABlankIsEncoded) {
   server.On("POST", Service("/sdkgen/api/generator/android"),
             Answer::Json(201, R"({"job": {"id": "job-1", "url": ")" + server.Url("/download/my sdk 1.zip") + R"("}})"));
   server.On("GET", Service("/sdkgen/api/generator/job-1/status"), Answer::Json(200, R"({"status": "FINISHED"})"));
-  server.On("GET", "/download/my%20sdk%201.zip", Answer::Text(200, "PK archive", "application/zip"));
+  const std::string archive = BuildZip({ZipEntry::File("petstore/README.md", "# petstore\n")});
+  server.On("GET", "/download/my%20sdk%201.zip", Answer::Text(200, archive, "application/zip"));
   const auto result = Run({"generate", "https://specs.example.com/petstore.json", "--android"});
   ASSERT_EQ(result.status, 0) << Describe(result);
   EXPECT_EQ(AfterSpinner(result.out),
@@ -62,7 +64,7 @@ TEST_F(RobustnessTest, AJobsDownloadUrlWithABlankIsEncoded) {
   const auto downloads = Received("GET", "/download/my%20sdk%201.zip");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].Header("Authorization"), Authorization());
-  EXPECT_EQ(home.ReadFile("petstore.zip"), "PK archive");
+  EXPECT_EQ(home.ReadFile("petstore.zip"), archive);
 }
 
 TEST_F(RobustnessTest, AnAppsDefinitionUrlWithABlankIsCheckedEncoded) {

@@ -241,6 +241,12 @@ Answer Answer::Reset(std::string before) {
   return answer;
 }
 
+Answer Answer::CloseWithoutLength(std::string body, std::string contentType) {
+  Answer answer = Text(200, std::move(body), std::move(contentType));
+  answer.closeWithoutLength = true;
+  return answer;
+}
+
 Answer Answer::After(std::chrono::milliseconds pause) const {
   Answer answer = *this;
   answer.delay = pause;
@@ -320,7 +326,17 @@ void LoopbackServer::Start() {
     }
     response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-    if (answer.generatedSize > 0) {
+    if (answer.closeWithoutLength) {
+      // Written by the server itself, over TLS too; then the socket goes, before the server
+      // could end the TLS stream.
+      const int fd = ConnectionSocket(port_, request.remote_port);
+      response.set_content_provider(answer.contentType, [fd, body = answer.body](std::size_t offset,
+                                                                                httplib::DataSink& sink) {
+        if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
+        if (fd >= 0) CloseConnection(fd, false);
+        return false;
+      });
+    } else if (answer.generatedSize > 0) {
       response.set_content_provider(
           answer.generatedSize, answer.contentType,
           [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -41,6 +41,9 @@ struct Answer {
   // closed (with a reset when `reset`). Serves short bodies, empty replies and resets.
   std::optional<std::string> raw;
   bool reset = false;
+  // A 200 answer of `body` with no length, whose connection closes after the body without the
+  // end a TLS stream should have (close_notify).
+  bool closeWithoutLength = false;
 
   static Answer Json(int status, std::string body);
   static Answer Text(int status, std::string body, std::string contentType = "text/plain");
@@ -52,6 +55,9 @@ struct Answer {
   static Answer EmptyReply();
   // `before` is written, then the connection is reset.
   static Answer Reset(std::string before = "");
+  // A 200 answer without a length: `body`, then the connection closes, over TLS without its
+  // close_notify. Nothing tells a client that the body was cut short.
+  static Answer CloseWithoutLength(std::string body, std::string contentType = "application/zip");
   // The same answer, sent after a pause.
   Answer After(std::chrono::milliseconds pause) const;
 };

@@ -1,12 +1,17 @@
 #include "kit/configuration/cf_config.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "kit/configuration/endpoints.hpp"
 #include "support/files.hpp"
 
 namespace kit::configuration {
 namespace {
+
+constexpr int kRereads = 3;
+constexpr std::chrono::milliseconds kRereadPause{100};
 
 bool isPermissionError(const support::Error& error) { return error.code == EACCES || error.code == EPERM; }
 
@@ -15,10 +20,10 @@ bool isNotRegularFile(const support::Error& error) { return error.code == ENODEV
 
 }  // namespace
 
-support::Expected<std::string> CFDiskPersistor::Read() {
+support::Expected<Reading> CFDiskPersistor::ReadStamped() {
   auto made = support::MakeDirectories(support::JoinPath(FilePath(), ".."), 0700);
   if (!made) return std::unexpected(made.error());
-  return DiskPersistor::Read();
+  return DiskPersistor::ReadStamped();
 }
 
 cfConfigReader::cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
@@ -36,9 +41,31 @@ cfConfigData cfConfigReader::defaults(Persistor& persistor) {
 }
 
 void cfConfigReader::load(cfConfigData& data) {
-  auto bytes = persistor_->Read();
-  support::Status parsed = bytes ? support::json::DecodeInto(*bytes, data)
-                                 : support::Status(std::unexpected(bytes.error()));
+  const cfConfigData initial = data;
+  auto reading = persistor_->ReadStamped();
+  support::Status parsed = reading ? support::json::DecodeInto(reading->bytes, data)
+                                   : support::Status(std::unexpected(reading.error()));
+  // Half a file may be a file that the host is rewriting in place at this moment: it is read
+  // again before it counts as malformed, which would cost the user's login.
+  bool changed = false;
+  for (int attempt = 0; attempt < kRereads && !parsed && reading; ++attempt) {
+    std::this_thread::sleep_for(kRereadPause);
+    auto again = persistor_->ReadStamped();
+    if (!again) {
+      changed = true;
+      continue;
+    }
+    changed = changed || again->stamp != reading->stamp || again->bytes != reading->bytes;
+    data = initial;
+    parsed = support::json::DecodeInto(again->bytes, data);
+    reading = std::move(again);
+  }
+  if (!parsed && changed) {
+    // Still being written: not ours to replace. The next run reads it again.
+    data = initial;
+    onError_(parsed.error());
+    return;
+  }
   if (parsed) {
     // Another version's layout is not ours to interpret; the file stays for the client that
     // wrote it.
@@ -51,8 +78,8 @@ void cfConfigReader::load(cfConfigData& data) {
   }
   // The rewrite drops whatever the record could not take in (the user's login among it), so
   // the bytes read are kept beside the file first; without that copy the file stays as it is.
-  if (bytes) {
-    if (auto kept = persistor_->KeepAside(*bytes); !kept) {
+  if (reading) {
+    if (auto kept = persistor_->KeepAside(reading->bytes); !kept) {
       onError_(kept.error());
       return;
     }

@@ -84,14 +84,17 @@ namespace kit::configuration {
 class CFDiskPersistor : public DiskPersistor {
  public:
   using DiskPersistor::DiskPersistor;
-  support::Expected<std::string> Read() override;
+  support::Expected<Reading> ReadStamped() override;
 };
 
 // One reading of the Cloud Foundry file. The first operation loads it: a file of another
 // version counts as empty (and is left as it is); a missing, unreadable or malformed file is
 // rewritten with the record as it stands, a malformed one after its bytes are kept aside as
-// "config.json.corrupt"; a permission error, or a FIFO or device in the file's place, goes to
-// the handler.
+// "config.json.corrupt" (see DiskPersistor::KeepAside); a permission error, or a FIFO or device
+// in the file's place, goes to the handler. A file that does not parse is read again first, up
+// to three times 100 ms apart, since the host may be rewriting it in place: only one that stays
+// the same (stamp and bytes) and unparsable counts as malformed; one that keeps changing is left
+// alone and its parse error goes to the handler.
 class cfConfigReader final : public FileRecord<cfConfigData> {
  public:
   // A file missing at this moment gives the record the community plugin repository.

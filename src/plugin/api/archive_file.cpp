@@ -123,8 +123,11 @@ support::Status ArchiveFile::Flush() {
   return {};
 }
 
-support::Status ArchiveFile::Commit() {
+support::Status ArchiveFile::Commit(const std::function<support::Status(int fd)>& check) {
   if (auto flushed = Flush(); !flushed) return flushed;
+  if (check) {
+    if (auto checked = check(file_.Get()); !checked) return checked;
+  }
   struct stat existing {};
   if (::fstatat(directory_.Get(), destinationName_.c_str(), &existing, 0) == 0 &&
       ::fchmod(file_.Get(), existing.st_mode & 07777) != 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,10 +40,11 @@ class ArchiveFile {
   // Gathers the bytes into large writes, and has the system start writing them to disk while the
   // download goes on, so that Commit's sync waits only for the last few.
   support::Status Write(std::string_view bytes);
-  // Flushes, gives the file its mode (an existing target's mode, else 0644 less the umask) and
-  // renames it over the target (through a symbolic link, which survives). The file stays open
-  // for reading: see TakeFile.
-  support::Status Commit();
+  // Flushes, runs `check` on the whole file (open as its argument) when given, gives the file its
+  // mode (an existing target's mode, else 0644 less the umask) and renames it over the target
+  // (through a symbolic link, which survives). The check's error is returned as it is and leaves
+  // the target as it was. The file stays open for reading: see TakeFile.
+  support::Status Commit(const std::function<support::Status(int fd)>& check = nullptr);
   // After Commit: the committed file, open for reading from its start.
   support::UniqueFd TakeFile();
 

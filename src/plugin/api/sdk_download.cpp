@@ -6,6 +6,7 @@
 #include "plugin/api/archive_file.hpp"
 #include "plugin/api/error_lists.hpp"
 #include "plugin/api/sdk_gen.hpp"
+#include "plugin/api/zip_check.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/files.hpp"
 #include "support/shown_text.hpp"
@@ -28,6 +29,12 @@ bool MayCarryToken(const std::string& serviceURL, const std::string& jobURL) {
 std::unexpected<support::Error> CannotSave(const std::string& path, const support::Error& error) {
   return support::Fail(T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
                          {{"Filename", ColorizeBold(path, 34)}, {"Error", Colorize(error.message, 37)}}));
+}
+
+// The download's failure, `cause` shown as the platform's client shows its transport errors.
+std::unexpected<support::Error> DownloadFailed(const std::string& cause) {
+  return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}",
+                         {{"ERROR", Colorize(detail::ErrorListText({cause}), 31)}}));
 }
 
 }  // namespace
@@ -81,10 +88,7 @@ support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGen
     return true;
   };
   const auto status = kit::http::SendStreaming(request, handlers);
-  if (!status) {
-    return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}",
-                           {{"ERROR", Colorize(detail::ErrorListText({status.error().message}), 31)}}));
-  }
+  if (!status) return DownloadFailed(status.error().message);
   if (*status == 404) {
     return support::Fail(ColorizeBold(
         T("An SDK Generator error occurred. `Job does not exist`\nAdditional Errors:\n{{.ERRORS}}",
@@ -93,8 +97,17 @@ support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGen
   }
   if (*status == 200) {
     if (!saveError) {
-      auto committed = archive.Commit();
+      // A body that ended early without curl knowing it (closed where no length was announced,
+      // a length shorter than the archive, an encoding not asked for, a TLS close without its
+      // notice) is no archive: the previous one stays.
+      std::optional<support::Error> broken;
+      auto committed = archive.Commit([&broken](int fd) {
+        auto whole = CheckZipArchive(fd);
+        if (!whole) broken = whole.error();
+        return whole;
+      });
       if (committed) return StoredArchive{path, archive.TakeFile()};
+      if (broken) return DownloadFailed("the downloaded archive is broken: " + broken->message);
       saveError = committed.error();
     }
     return CannotSave(path, *saveError);

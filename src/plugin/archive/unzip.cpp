@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -150,6 +151,10 @@ support::Expected<std::vector<Entry>> planEntries(const ZipApi& api, zip_t* arch
       if (whole) break;
     }
   }
+  // Folders alone would only empty the SDK's folder: such an archive is as broken as any other.
+  if (std::none_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.directory; })) {
+    return support::Fail("the archive holds no file");
+  }
   return entries;
 }
 
@@ -218,12 +223,14 @@ class StagingFolder {
 
   int Fd() const { return folder_.Get(); }
 
-  support::Status PutInPlace(const std::string& sdkName) {
+  support::Status PutInPlace(const std::string& sdkName, std::optional<support::Error>* leftover) {
     folder_.Reset();
-    auto swapped = detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::Exchange);
+    auto swapped =
+        detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::Exchange, leftover);
     if (!swapped && (swapped.error().code == EINVAL || swapped.error().code == ENOSYS)) {
       // This file system has no atomic exchange (some network file systems).
-      swapped = detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::MoveAside);
+      swapped =
+          detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::MoveAside, leftover);
     }
     placed_ = swapped.has_value();
     return swapped;
@@ -255,8 +262,13 @@ support::Expected<std::unique_ptr<Archive>> openArchive(const ZipApi& zip, int f
   return std::make_unique<Archive>(zip, handle);
 }
 
+// What the removal of the previous SDK left, for the caller that asked.
+void keepLeftover(support::Status removed, std::optional<support::Error>* leftover) {
+  if (!removed && leftover != nullptr) *leftover = std::move(removed.error());
+}
+
 support::Status moveAsideAndIn(int directoryFd, const std::string& staged, const std::string& name,
-                               support::CleanupWatch& watch) {
+                               support::CleanupWatch& watch, std::optional<support::Error>* leftover) {
   std::string aside;
   {
     // Between the two renames the SDK is under neither name: no interrupt may land there.
@@ -283,7 +295,7 @@ support::Status moveAsideAndIn(int directoryFd, const std::string& staged, const
       if (auto asideWatch = support::WatchForInterrupt(directoryFd, aside)) watch = std::move(*asideWatch);
     }
   }
-  if (!aside.empty()) (void)support::RemoveTreeAt(directoryFd, aside);
+  if (!aside.empty()) keepLeftover(support::RemoveTreeAt(directoryFd, aside), leftover);
   watch.Release();
   return {};
 }
@@ -293,8 +305,9 @@ support::Status moveAsideAndIn(int directoryFd, const std::string& staged, const
 namespace detail {
 
 support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const std::string& name,
-                              support::CleanupWatch& watch, SwapMethod method) {
-  if (method == SwapMethod::MoveAside) return moveAsideAndIn(directoryFd, staged, name, watch);
+                              support::CleanupWatch& watch, SwapMethod method,
+                              std::optional<support::Error>* leftover) {
+  if (method == SwapMethod::MoveAside) return moveAsideAndIn(directoryFd, staged, name, watch, leftover);
   const char* from = staged.c_str();
   const char* to = name.c_str();
   for (int attempt = 0; attempt < kSwapAttempts; ++attempt) {
@@ -312,8 +325,9 @@ support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const 
       }
     }
     // `staged` names the previous SDK now, still watched: an interrupt finishes removing it. What
-    // cannot be removed of it stays there; the new SDK is in place all the same.
-    (void)support::RemoveTreeAt(directoryFd, staged);
+    // cannot be removed of it (another file system mounted inside it, say) stays there; the new
+    // SDK is in place all the same.
+    keepLeftover(support::RemoveTreeAt(directoryFd, staged), leftover);
     watch.Release();
     return {};
   }
@@ -332,7 +346,8 @@ support::Status checkSDKNameForUnzip(std::string_view sdkName) {
       {{"Name", kit::terminal::ColorizeBold(sdkName, 34)}}));
 }
 
-support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName) {
+support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName,
+                      std::optional<support::Error>* leftover) {
   if (auto name = checkSDKNameForUnzip(sdkName); !name) return name;
   const auto api = detail::LoadZip();
   if (!api) return std::unexpected(api.error());
@@ -352,13 +367,14 @@ support::Status unzip(int archiveFd, const std::string& targetDirectory, const s
   StagingFolder staging(target.Get());
   if (auto created = staging.Create(sdkName); !created) return created;
   if (auto written = detail::WriteEntries(zip, (*archive)->get(), staging.Fd(), *entries); !written) return written;
-  return staging.PutInPlace(sdkName);
+  return staging.PutInPlace(sdkName, leftover);
 }
 
-support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName) {
+support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName,
+                      std::optional<support::Error>* leftover) {
   const support::UniqueFd archive(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive.Valid()) return support::FailOs("open " + archivePath, errno);
-  return unzip(archive.Get(), targetDirectory, sdkName);
+  return unzip(archive.Get(), targetDirectory, sdkName, leftover);
 }
 
 }  // namespace plugin::archive

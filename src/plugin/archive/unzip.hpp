@@ -1,6 +1,7 @@
 // Unpacking a downloaded SDK archive into a directory.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,16 @@ support::Status checkSDKNameForUnzip(std::string_view sdkName);
 // umask. Only when every entry is written and the folder is on disk is it swapped in atomically
 // and the previous one (a symbolic link as a link) removed. Any
 // failure, an interrupt included (support::InterruptCleanup), leaves the previous SDK as it was
-// and no temporary folder behind. The archive is never changed.
-support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName);
+// and no temporary folder behind. The archive is never changed. An archive without a single file
+// is refused: it would only empty the SDK's folder.
+// The removal of the previous SDK never enters another file system mounted inside it: what it
+// leaves goes to `leftover` (when given) as the removal's error, which names where it stays; the
+// unzip has succeeded all the same.
+support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName,
+                      std::optional<support::Error>* leftover = nullptr);
 // The same for the archive at `archivePath`.
-support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName);
+support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName,
+                      std::optional<support::Error>* leftover = nullptr);
 
 namespace detail {
 
@@ -40,9 +47,11 @@ enum class SwapMethod {
 
 // Puts the folder `staged` of the directory open as `directoryFd` in place as `name`, and then
 // removes what stood there before. `watch` watches `staged` and is released when nothing of
-// this run is left under a temporary name. On failure `staged` is left for the caller.
+// this run is left under a temporary name. On failure `staged` is left for the caller. What the
+// removal leaves (see support::RemoveTreeAt) goes to `leftover` when given.
 support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const std::string& name,
-                              support::CleanupWatch& watch, SwapMethod method);
+                              support::CleanupWatch& watch, SwapMethod method,
+                              std::optional<support::Error>* leftover = nullptr);
 
 }  // namespace detail
 }  // namespace plugin::archive

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "kit/http/http.hpp"
@@ -23,9 +24,11 @@
 #include "plugin/commands/location.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/interrupt_cleanup.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::commands {
 
+using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
 using plugin::i18n::T;
 
@@ -153,7 +156,8 @@ void generate::Run(const cli::Invocation& invocationContext) {
 
   spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
   // What this run downloaded, whatever another run has put at the archive's path since.
-  const auto unzipped = archive::unzip(downloaded->file.Get(), target, sdkName);
+  std::optional<support::Error> leftover;  // what stays of the previous SDK
+  const auto unzipped = archive::unzip(downloaded->file.Get(), target, sdkName, &leftover);
   spinner.Finish();
   if (!unzipped) {
     // The archive stays where the download put it.
@@ -166,6 +170,12 @@ void generate::Run(const cli::Invocation& invocationContext) {
   } else {
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
                      {{"Name", ColorizeBold(sdkName, 34)}, {"TARGET", ColorizeBold(target, 34)}}));
+  }
+  if (leftover) {
+    // The new SDK is in place; the user must know where the rest of the old one (a folder mounted
+    // inside it, say) still is.
+    ui->SayF("%s", plugin::i18n::TOrEnglish("The previous SDK could not be removed entirely:\n{{.ERROR}}",
+                                            {{"ERROR", Colorize(support::ShownText(leftover->message), 37)}}));
   }
   // Only while the path still holds this run's archive; a failure to delete it is no failure of
   // the command.

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -321,6 +322,80 @@ TEST_F(StoreOnDisk, AnUnparsableCloudFoundryFileIsKeptAsideBeforeItIsRewritten) 
       }
     }
   }
+}
+
+// The host rewriting a file in place while the plugin reads it: from a thread of its own, each
+// step waits its pause and then writes its bytes at the file's start, over what is there.
+class HostRewrite {
+ public:
+  struct Step {
+    std::chrono::milliseconds pause;
+    std::string bytes;
+  };
+  HostRewrite(std::string path, std::vector<Step> steps)
+      : thread_([path = std::move(path), steps = std::move(steps)] {
+          for (const Step& step : steps) {
+            std::this_thread::sleep_for(step.pause);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            [[maybe_unused]] const ssize_t n = ::pwrite(fd, step.bytes.data(), step.bytes.size(), 0);
+            ::close(fd);
+          }
+        }) {}
+  ~HostRewrite() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(StoreOnDisk, AFileTheHostIsRewritingIsReadAgainNotTakenForCorrupt) {
+  const std::string whole =
+      R"({"ConfigVersion": 3, "Target": "https://api.example.com", "AccessToken": "bearer a.b.c", )"
+      R"("RefreshToken": "refresh"})";
+  WriteAll(cfPath, whole.substr(0, whole.size() / 2));
+  // The second half comes after a pause longer than one wait between reads.
+  HostRewrite host(cfPath, {{std::chrono::milliseconds(150), whole}});
+  auto store = open();
+  EXPECT_TRUE(store->IsLoggedIn());
+  EXPECT_EQ(store->APIEndpoint(), "https://api.example.com");
+  EXPECT_EQ(store->RefreshToken(), "refresh");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  host.Join();
+  EXPECT_EQ(ReadAll(cfPath), whole) << "not rewritten";
+  EXPECT_FALSE(std::filesystem::exists(cfPath + ".corrupt"));
+}
+
+TEST_F(StoreOnDisk, AFileThatKeepsChangingUnparsableIsReportedAndLeftAlone) {
+  std::string text = R"({"ConfigVersion": 3, "AccessToken": "bearer )";
+  WriteAll(cfPath, text);
+  std::vector<HostRewrite::Step> steps;
+  for (int i = 0; i < 15; ++i) steps.push_back({std::chrono::milliseconds(40), text += "x"});
+  HostRewrite host(cfPath, steps);
+  auto store = open();
+  EXPECT_FALSE(store->IsLoggedIn());
+  EXPECT_EQ(errors.size(), 1u) << "the parse error, for the command to report";
+  host.Join();
+  EXPECT_EQ(ReadAll(cfPath), text) << "never rewritten with defaults";
+  EXPECT_FALSE(std::filesystem::exists(cfPath + ".corrupt"));
+}
+
+TEST_F(StoreOnDisk, EachCorruptionKeepsItsOwnCopyAndTheLastThreeStay) {
+  const std::string corrupt = cfPath + ".corrupt";
+  const std::vector<std::string> contents{R"({"AccessToken": "first)", R"({"AccessToken": "second)",
+                                          R"({"AccessToken": "third)", R"({"AccessToken": "fourth)"};
+  for (const std::string& content : contents) {
+    WriteAll(cfPath, content);
+    EXPECT_FALSE(open()->IsLoggedIn());
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(ReadAll(corrupt), contents[3]);
+  EXPECT_EQ(ReadAll(corrupt + ".1"), contents[2]);
+  EXPECT_EQ(ReadAll(corrupt + ".2"), contents[1]);
+  EXPECT_FALSE(std::filesystem::exists(corrupt + ".3"));
+  for (const std::string& path : {corrupt, corrupt + ".1", corrupt + ".2"}) EXPECT_EQ(Mode(path), 0600u) << path;
 }
 
 TEST_F(StoreOnDisk, APathThatIsNotARegularFileIsReportedAndLeftAlone) {

@@ -14,12 +14,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "plugin/archive/unzip.hpp"
 #include "support/interrupt_cleanup.hpp"
+#include "support/scoped_mount.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
 #include "support/zip_builder.hpp"
@@ -196,6 +198,9 @@ TEST_F(UnzipTest, HostileOrBrokenArchivesTouchNothing) {
       {"a folder where a file is", {ZipEntry::Directory("petstore/d/"), ZipEntry::File("petstore/d", "x")}},
       {"an entry over the archive", {fine, ZipEntry::File("petstore.zip", "x")}},
       {"name of 150 bytes", {fine, ZipEntry::File("petstore/" + std::string(141, 'n'), "x")}},
+      // Nothing to unpack would only empty the SDK's folder.
+      {"no entry at all", {}},
+      {"folders only", {ZipEntry::Directory("petstore/"), ZipEntry::Directory("petstore/src/")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -464,6 +469,35 @@ TEST(SwapIntoPlace, TheNewFolderTakesThePlaceOfWhateverStoodThere) {
       EXPECT_EQ(tree(dir.Path() + "/out"), (std::set<std::string>{"petstore", "petstore/new.txt"}));
       EXPECT_EQ(dir.ReadFile("elsewhere/keep.txt"), "keep");
     }
+  }
+}
+
+TEST(SwapIntoPlace, AFolderMountedInsideThePreviousSdkIsLeftAndReported) {
+  for (const SwapMethod method : {SwapMethod::Exchange, SwapMethod::MoveAside}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    TempDir dir;
+    dir.WriteFile("shared/keep.txt", "keep");
+    dir.WriteFile("out/.staged/new.txt", "new");
+    dir.WriteFile("out/petstore/old.txt", "old");
+    fs::create_directories(dir.Path() + "/out/petstore/cache");
+    const auto mount = testsupport::ScopedMount::Bind(dir.Path() + "/shared", dir.Path() + "/out/petstore/cache");
+    if (!mount) GTEST_SKIP() << "this process may not mount";
+    const support::UniqueFd out(::open((dir.Path() + "/out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto watch = support::WatchForInterrupt(out.Get(), ".staged");
+    ASSERT_TRUE(watch);
+
+    std::optional<support::Error> leftover;
+    const auto result = SwapIntoPlace(out.Get(), ".staged", "petstore", *watch, method, &leftover);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(tree(dir.Path() + "/out/petstore"), std::set<std::string>{"new.txt"});
+    EXPECT_EQ(dir.ReadFile("shared/keep.txt"), "keep");
+    ASSERT_TRUE(leftover.has_value());
+    EXPECT_EQ(leftover->code, EXDEV);
+    // The previous SDK's folder, under the temporary name it has now, with the mount inside.
+    const std::string prefix = "remove " + dir.Path() + "/out/.";
+    EXPECT_TRUE(leftover->message.starts_with(prefix)) << leftover->message;
+    EXPECT_TRUE(leftover->message.ends_with("/cache: another file system is mounted there (left in place)"))
+        << leftover->message;
   }
 }
 

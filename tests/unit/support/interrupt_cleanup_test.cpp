@@ -16,16 +16,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/scoped_mount.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ScopedMount;
 using testsupport::TempDir;
 
 support::UniqueFd openDirectory(const std::string& path) {
@@ -83,6 +87,91 @@ TEST(RemoveTreeAt, RemovesEverythingBelowAndFollowsNoLink) {
   }
   EXPECT_EQ(dir.ReadFile("outside/keep.txt"), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);  // "outside"
+}
+
+// A folder to remove, `tree`, with three other file systems mounted inside it: a folder of the
+// same device bound onto <tree>/cache (another mount, the same device), a tmpfs deep below, and a
+// file bound onto <tree>/notes.txt. The mounts' own files must survive the removal.
+class MountsInside {
+ public:
+  MountsInside(const TempDir& dir, const std::string& tree) : dir_(dir) {
+    dir.WriteFile("shared/keep.txt", "shared");
+    dir.WriteFile("shared-note.txt", "note");
+    dir.WriteFile(tree + "/a.txt", "a");
+    dir.WriteFile(tree + "/notes.txt", "");
+    dir.WriteFile(tree + "/sub/b.txt", "b");
+    fs::create_directories(dir / (tree + "/cache"));
+    fs::create_directories(dir / (tree + "/deep/er/tmp"));
+    cache_ = ScopedMount::Bind(dir / "shared", dir / (tree + "/cache"));
+    tmpfs_ = ScopedMount::Tmpfs(dir / (tree + "/deep/er/tmp"));
+    note_ = ScopedMount::Bind(dir / "shared-note.txt", dir / (tree + "/notes.txt"));
+    if (tmpfs_) dir.WriteFile(tree + "/deep/er/tmp/on-tmpfs.txt", "tmpfs");
+  }
+  bool Mounted() const { return cache_ && tmpfs_ && note_; }
+
+  // What is left of `tree`: the mounts with their files, and the folders that lead to them.
+  void ExpectOnlyTheMountsLeft(const std::string& tree) const {
+    std::set<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it) {
+      left.insert(fs::relative(it->path(), tree).string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"cache", "cache/keep.txt", "deep", "deep/er", "deep/er/tmp",
+                                           "deep/er/tmp/on-tmpfs.txt", "notes.txt"}));
+    EXPECT_EQ(dir_.ReadFile("shared/keep.txt"), "shared");
+    EXPECT_EQ(dir_.ReadFile("shared-note.txt"), "note");
+  }
+
+ private:
+  const TempDir& dir_;
+  std::optional<ScopedMount> cache_;
+  std::optional<ScopedMount> tmpfs_;
+  std::optional<ScopedMount> note_;
+};
+
+TEST(RemoveTreeAt, NeverEntersAnotherFileSystemAndNamesWhatStays) {
+  TempDir dir;
+  MountsInside mounts(dir, "tree");
+  if (!mounts.Mounted()) GTEST_SKIP() << "this process may not mount";
+  const support::UniqueFd root = openDirectory(dir.Path());
+
+  const auto removed = support::RemoveTreeAt(root.Get(), "tree");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().code, EXDEV);
+  const std::string& message = removed.error().message;
+  const bool namesAMount = message.starts_with("remove " + dir.Path() + "/tree/cache and 2 more: ") ||
+                           message.starts_with("remove " + dir.Path() + "/tree/deep/er/tmp and 2 more: ") ||
+                           message.starts_with("remove " + dir.Path() + "/tree/notes.txt and 2 more: ");
+  EXPECT_TRUE(namesAMount) << message;
+  EXPECT_TRUE(message.ends_with(": another file system is mounted there (left in place)")) << message;
+  mounts.ExpectOnlyTheMountsLeft(dir / "tree");
+}
+
+TEST(RemoveTreeAt, StaysOnTheFileSystemItIsGiven) {
+  // Without mounting: the file system to stay on is given, and another one is never entered.
+  TempDir dir;
+  dir.WriteFile("tree/sub/b.txt", "b");
+  const support::UniqueFd root = openDirectory(dir.Path());
+  const auto here = support::FileSystemOf(root.Get());
+  ASSERT_TRUE(here);
+
+  support::FileSystemId elsewhere = *here;
+  elsewhere.device += 1;
+  const auto refused = support::RemoveTreeAt(root.Get(), "tree", elsewhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EXDEV);
+  EXPECT_EQ(refused.error().message,
+            "remove " + dir.Path() + "/tree: another file system is mounted there (left in place)");
+  EXPECT_EQ(dir.ReadFile("tree/sub/b.txt"), "b");
+
+  if (here->mount != 0) {  // a bind mount differs from its source by the mount alone
+    support::FileSystemId otherMount = *here;
+    otherMount.mount += 1;
+    EXPECT_FALSE(support::RemoveTreeAt(root.Get(), "tree", otherMount));
+    EXPECT_EQ(dir.ReadFile("tree/sub/b.txt"), "b");
+  }
+
+  EXPECT_TRUE(support::RemoveTreeAt(root.Get(), "tree", *here));
+  EXPECT_FALSE(dir.Exists("tree"));
 }
 
 TEST(WatchForInterrupt, TheListIsBoundedAndReleasedSlotsComeBack) {
@@ -151,6 +240,35 @@ TEST(InterruptCleanup, TheSignalRemovesWatchedItemsEndsTheLineAndEndsTheProcess)
       EXPECT_EQ(dir.ReadFile("stdout"), " | Generating\n");
     }
   }
+}
+
+TEST(InterruptCleanup, TheSignalsRemovalLeavesMountsAndSaysWhere) {
+  TempDir dir;
+  dir.WriteFile("tmp-folder/.keep", "");
+  MountsInside mounts(dir, "tmp-folder/tree");
+  if (!mounts.Mounted()) GTEST_SKIP() << "this process may not mount";
+  const std::string err = dir.Path() + "/stderr";
+
+  const int status = inChild([&] {
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, STDOUT_FILENO);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(errFd, STDERR_FILENO);
+    const support::InterruptCleanup interrupts;
+    const support::UniqueFd root = openDirectory(dir.Path());
+    auto folder = support::WatchForInterrupt(root.Get(), "tmp-folder");
+    if (!folder) ::_exit(3);
+    ::raise(SIGINT);
+    ::_exit(4);
+  });
+
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  mounts.ExpectOnlyTheMountsLeft(dir / "tmp-folder/tree");
+  EXPECT_FALSE(dir.Exists("tmp-folder/.keep"));
+  const std::string said = dir.ReadFile("stderr");
+  EXPECT_TRUE(said.starts_with("remove " + dir.Path() + "/tmp-folder/tree/")) << said;
+  EXPECT_TRUE(said.ends_with(": another file system is mounted there (left in place)\n")) << said;
 }
 
 TEST(InterruptCleanup, AnIgnoredSignalStaysIgnoredAndDeferredOnesWaitForTheStep) {
