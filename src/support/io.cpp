@@ -1,7 +1,10 @@
 #include "support/io.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +40,46 @@ Expected<std::size_t> FdReader::Read(char* buffer, std::size_t size) {
   }
 }
 
+namespace {
+
+std::atomic<int> gStdoutError{0};
+
+// Standard output keeps its first failure; the spinner's thread writes to it too.
+class StandardOutput final : public Writer {
+ public:
+  void Write(std::string_view bytes) override {
+    if (const int error = WriteAll(STDOUT_FILENO, bytes); error != 0) {
+      int none = 0;
+      gStdoutError.compare_exchange_strong(none, error);
+    }
+  }
+};
+
+}  // namespace
+
 Writer& Stdout() {
-  static FdWriter writer(STDOUT_FILENO);
+  static StandardOutput writer;
   return writer;
+}
+
+int StdoutWriteError() { return gStdoutError.load(); }
+
+int StatusAfterOutput(int status) {
+  const int error = StdoutWriteError();
+  if (error == 0) return status;
+  if (error == EPIPE) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGPIPE, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(SIGPIPE);
+  }
+  (void)WriteAll(STDERR_FILENO, OsError("write /dev/stdout", error).message + "\n");
+  return status == 0 ? 1 : status;
 }
 
 Writer& Stderr() {
@@ -49,7 +89,7 @@ Writer& Stderr() {
 
 void ExitProcess(int status) {
   std::fflush(nullptr);
-  ::_exit(status);
+  ::_exit(StatusAfterOutput(status));
 }
 
 }  // namespace support

@@ -59,11 +59,23 @@ class StringWriter : public Writer {
   std::string data_;
 };
 
+// Standard output. A write that fails is still ignored where it happens, but the first failure
+// is kept: the run must not end as a success when its output was lost (StatusAfterOutput).
 Writer& Stdout();
 Writer& Stderr();
 
-// Ends the process at once with the status, after flushing C stdio. Callers stop any
-// background thread (the spinner) first; no destructors run.
+// The errno of the first write to Stdout() that failed; 0 while every write went through.
+int StdoutWriteError();
+
+// The exit status of a run whose output is complete: `status` when standard output took every
+// byte. When a write failed, one line on standard error ("write /dev/stdout: no space left on
+// device") and status 1 (a non-zero status is kept). A reader that went away (EPIPE, seen only
+// when SIGPIPE is ignored) ends the process here by SIGPIPE and prints nothing, as a closed pipe
+// ends a command in a pipeline.
+int StatusAfterOutput(int status);
+
+// Ends the process at once with the status, after flushing C stdio and with StatusAfterOutput's
+// check. Callers stop any background thread (the spinner) first; no destructors run.
 [[noreturn]] void ExitProcess(int status);
 
 }  // namespace support

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -35,8 +36,9 @@ Pipe makePipe() {
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
-// A pseudo-terminal pair whose output processing is off (no "\n" to "\r\n").
-Pipe makeTerminal() {
+// A pseudo-terminal pair whose output processing is off (no "\n" to "\r\n"), `columns` wide
+// when that is not 0.
+Pipe makeTerminal(unsigned short columns) {
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (master.Get() < 0 || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
     throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
@@ -49,6 +51,12 @@ Pipe makeTerminal() {
   if (::tcgetattr(replica.Get(), &settings) == 0) {
     ::cfmakeraw(&settings);
     ::tcsetattr(replica.Get(), TCSANOW, &settings);
+  }
+  if (columns != 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ::ioctl(replica.Get(), TIOCSWINSZ, &size);
   }
   return {std::move(master), std::move(replica)};
 }
@@ -109,7 +117,7 @@ bool drain(int fd, std::string& into) {
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options) {
   ProcessResult result;
   Pipe in = makePipe();
-  Pipe out = options.stdoutTerminal ? makeTerminal() : makePipe();
+  Pipe out = options.stdoutTerminal ? makeTerminal(options.terminalColumns) : makePipe();
   Pipe err = makePipe();
 
   SpawnActions actions;

@@ -29,6 +29,9 @@ struct ProcessOptions {
   // Standard output is a pseudo-terminal instead of a pipe. Its output processing is off, so
   // the bytes arrive exactly as written.
   bool stdoutTerminal = false;
+  // With stdoutTerminal: the terminal's width in columns; 0 leaves it unset, as a terminal that
+  // does not tell its size.
+  unsigned short terminalColumns = 0;
   std::chrono::milliseconds timeout{60000};
 };
 

@@ -32,7 +32,7 @@ support::Expected<std::shared_ptr<const UploadFile>> UploadFile::Open(const std:
     } while (n < 0 && errno == EINTR);
     if (n < 0) return OsError("read", path, errno);
     return std::shared_ptr<const UploadFile>(
-        new UploadFile(std::move(fd), static_cast<std::uint64_t>(st.st_size), std::string()));
+        new UploadFile(std::move(fd), static_cast<std::uint64_t>(st.st_size), std::string(), path, IdentityOf(st)));
   }
 
   // A directory fails here with the platform's "is a directory".
@@ -48,7 +48,8 @@ support::Expected<std::shared_ptr<const UploadFile>> UploadFile::Open(const std:
     content.append(buffer, static_cast<std::size_t>(n));
   }
   const std::uint64_t size = content.size();
-  return std::shared_ptr<const UploadFile>(new UploadFile(support::UniqueFd(), size, std::move(content)));
+  return std::shared_ptr<const UploadFile>(
+      new UploadFile(support::UniqueFd(), size, std::move(content), path, IdentityOf(st)));
 }
 
 ssize_t UploadFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t length) const {
@@ -63,6 +64,25 @@ ssize_t UploadFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t lengt
     n = ::pread(fd_.Get(), buffer, length, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return n;
+}
+
+UploadFile::Identity UploadFile::IdentityOf(const struct stat& st) {
+  return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool UploadFile::Same(const Identity& a, const Identity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+bool UploadFile::ChangedSinceOpened() const {
+  if (!fd_.Valid()) return false;
+  struct stat now {};
+  // Written in place (through any name), or grown or cut short.
+  if (::fstat(fd_.Get(), &now) != 0 || !Same(IdentityOf(now), opened_)) return true;
+  // Replaced under its name (as editors save) or removed: the user's definition is no longer
+  // what was sent.
+  return ::stat(path_.c_str(), &now) != 0 || !Same(IdentityOf(now), opened_);
 }
 
 }  // namespace kit::http

@@ -3,7 +3,9 @@
 // a file that reports no size) is read whole when it is opened, as such a file can be read once.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,13 +31,30 @@ class UploadFile {
   // -1 (errno set) on a read error. A file that shrank since it was opened ends early.
   ssize_t ReadAt(std::uint64_t offset, char* buffer, std::size_t length) const;
 
+  // Whether the file read from disk may have changed since it was opened, so that what was sent
+  // can mix two versions: its size or modification time differ now, or its path now names
+  // another file or none. Asked once the sending is over, it covers every read, a request sent
+  // again included. Bytes held in memory since the opening never change.
+  bool ChangedSinceOpened() const;
+
  private:
-  UploadFile(support::UniqueFd fd, std::uint64_t size, std::string content)
-      : fd_(std::move(fd)), size_(size), content_(std::move(content)) {}
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+  };
+  static Identity IdentityOf(const struct stat& st);
+  static bool Same(const Identity& a, const Identity& b);
+
+  UploadFile(support::UniqueFd fd, std::uint64_t size, std::string content, std::string path, Identity opened)
+      : fd_(std::move(fd)), size_(size), content_(std::move(content)), path_(std::move(path)), opened_(opened) {}
 
   support::UniqueFd fd_;  // invalid when the bytes are held in `content_`
   std::uint64_t size_;
   std::string content_;
+  std::string path_;
+  Identity opened_;  // the file as it was when opened, before its first byte was read
 };
 
 }  // namespace kit::http

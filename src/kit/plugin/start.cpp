@@ -15,7 +15,8 @@ int Start(Plugin& plugin, int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Run(plugin, args);
-  return 0;
+  // The metadata's write error is ignored, as the host expects; a command's is a failure.
+  return support::StatusAfterOutput(0);
 }
 
 void Run(Plugin& plugin, const std::vector<std::string>& args) {

@@ -115,8 +115,13 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::s
   auto file = detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(file.error());
   auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/upload", token);
-  request.files = {{"file", path, "application/octet-stream", {}, std::move(*file)}};
-  return Outcome(kit::http::Send(request), &transportLines_);
+  request.files = {{"file", path, "application/octet-stream", {}, *file}};
+  const auto response = kit::http::Send(request);
+  // A verdict on a definition that changed meanwhile is no verdict on the user's.
+  if (auto unchanged = detail::CheckDefinitionUnchanged(**file, path); !unchanged) {
+    return std::unexpected(std::move(unchanged.error()));
+  }
+  return Outcome(response, &transportLines_);
 }
 
 bool openAPIValidator::ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) {

@@ -1,6 +1,8 @@
 #include "plugin/api/requests.hpp"
 
+#include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::api::detail {
 
@@ -17,6 +19,14 @@ support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFi
   if (file) return file;
   return support::Fail(i18n::T("Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
                                {{"Path", path}, {"Error", file.error().message}}));
+}
+
+support::Status CheckDefinitionUnchanged(const kit::http::UploadFile& file, const std::string& path) {
+  if (!file.ChangedSinceOpened()) return {};
+  return support::Fail(i18n::TOrEnglish(
+      "The OpenAPI definition '{{.Path}}' changed while it was being sent.\nTry again once it is no longer being "
+      "written.",
+      {{"Path", kit::terminal::ColorizeBold(support::ShownText(path), 34)}}));
 }
 
 }  // namespace plugin::api::detail

@@ -15,4 +15,8 @@ kit::http::Request AuthorizedRequest(const std::string& method, const std::strin
 // The file opened for an upload, or the message for a file that cannot be read.
 support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFile(const std::string& path);
 
+// Once the file has been sent: the message for a file that changed while it was sent (the
+// service may have had a mix of two versions), whatever the answer was.
+support::Status CheckDefinitionUnchanged(const kit::http::UploadFile& file, const std::string& path);
+
 }  // namespace plugin::api::detail

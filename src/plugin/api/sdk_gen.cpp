@@ -117,8 +117,13 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
   auto request = detail::AuthorizedRequest(
       "POST", apiURL_ + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
   request.query = {{"name", sdkName}};
-  request.files = {{"file", path, "application/octet-stream", {}, std::move(*file)}};
-  return GenerationResult(kit::http::Send(request), "An unexpected error occurred.");
+  request.files = {{"file", path, "application/octet-stream", {}, *file}};
+  const auto response = kit::http::Send(request);
+  // Whatever the service made of a definition that changed meanwhile, it is not the user's.
+  if (auto unchanged = detail::CheckDefinitionUnchanged(**file, path); !unchanged) {
+    return std::unexpected(std::move(unchanged.error()));
+  }
+  return GenerationResult(response, "An unexpected error occurred.");
 }
 
 support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromLocalData(const std::string& sdkName,

@@ -37,7 +37,7 @@ void spinnerSlowStop() { spinnerSlowStop(uiSpinner()); }
 
 void spinnerSlowStop(Spinner& spinner) {
   spinner.Stop();
-  spinner.Write("\r" + std::string(47, ' ') + "\r");
+  spinner.Write("\r" + std::string(spinner.LineColumns(47), ' ') + "\r");
 }
 
 void failCommand(support::Error error) { throw CommandFailure(std::move(error)); }

@@ -1,9 +1,12 @@
 #include "plugin/cli/command_table.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 
 #include "kit/terminal/colors.hpp"
+#include "kit/terminal/screen.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/format.hpp"
 #include "support/io.hpp"
@@ -96,7 +99,8 @@ void InitCommandTable() {
   if (spinner) spinner->Stop();
   // Frames are coloured only on a terminal, whatever the user's colour setting says.
   spinner = std::make_unique<Spinner>(std::vector<std::string>{"|", "/", "-", "\\"}, std::chrono::milliseconds(75),
-                                      support::Stdout(), kit::terminal::TerminalSupportsColors());
+                                      support::Stdout(), kit::terminal::TerminalSupportsColors(),
+                                      [] { return kit::terminal::TerminalColumns(STDOUT_FILENO); });
 }
 
 CommandDefinition getGenerateCommand(std::string_view namespaceName) {

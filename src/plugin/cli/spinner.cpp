@@ -1,9 +1,11 @@
 #include "plugin/cli/spinner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "kit/terminal/colors.hpp"
+#include "kit/terminal/screen.hpp"
 #include "support/format.hpp"
 
 namespace plugin::cli {
@@ -35,8 +37,12 @@ std::size_t visibleWidth(std::string_view text) {
 }  // namespace
 
 Spinner::Spinner(std::vector<std::string> frames, std::chrono::milliseconds delay, support::Writer& out,
-                 bool colourFrames)
-    : frames_(std::move(frames)), delay_(delay), out_(out), colourFrames_(colourFrames) {}
+                 bool colourFrames, Columns columns)
+    : frames_(std::move(frames)),
+      delay_(delay),
+      out_(out),
+      colourFrames_(colourFrames),
+      columns_(std::move(columns)) {}
 
 Spinner::~Spinner() { Stop(); }
 
@@ -69,6 +75,11 @@ bool Spinner::Active() const {
 void Spinner::Write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   out_.Write(bytes);
+}
+
+std::size_t Spinner::LineColumns(std::size_t wanted) const {
+  const std::size_t width = columns_ ? columns_() : 0;
+  return width == 0 ? wanted : std::min(wanted, width - 1);
 }
 
 void Spinner::WriteLines(std::string_view lines) {
@@ -126,8 +137,16 @@ void Spinner::drawFrameLocked() {
   }
   line += suffix_;
   line += ' ';
+  const std::size_t width = columns_ ? columns_() : 0;
+  if (width == 0) {
+    out_.Write(line);
+    lastWidth_ = visibleWidth(prefix_) + visibleWidth(frame) + visibleWidth(suffix_) + 1;
+    return;
+  }
+  // Short of the last column: backspaces never climb back to a line that wrapped.
+  line = kit::terminal::FitToColumns(line, width - 1);
   out_.Write(line);
-  lastWidth_ = visibleWidth(prefix_) + visibleWidth(frame) + visibleWidth(suffix_) + 1;
+  lastWidth_ = kit::terminal::ScreenColumns(line);
 }
 
 void Spinner::eraseLocked() {

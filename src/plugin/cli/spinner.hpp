@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,10 +18,16 @@ namespace plugin::cli {
 
 class Spinner {
  public:
+  // The width of the terminal the spinner draws on, asked before each frame; 0 when the output is
+  // no terminal or its width is unknown.
+  using Columns = std::function<std::size_t()>;
+
   // Draws `frames` in turn on `out`, one every `delay`. The frame is wrapped in its colour's
-  // escape sequence only when `colourFrames` is set (the output is a terminal).
+  // escape sequence only when `colourFrames` is set (the output is a terminal). With `columns`,
+  // a line that would reach the terminal's last column is cut short of it: a line that wraps
+  // cannot be erased, and each frame would leave one behind.
   Spinner(std::vector<std::string> frames, std::chrono::milliseconds delay, support::Writer& out,
-          bool colourFrames);
+          bool colourFrames, Columns columns = nullptr);
   ~Spinner();  // stops and joins the drawing thread
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
@@ -42,6 +49,9 @@ class Spinner {
 
   // Writes bytes to the spinner's output under its lock (never inside a frame).
   void Write(std::string_view bytes);
+  // How many of `wanted` columns a line may take on the spinner's terminal: all of them when its
+  // width is unknown, else at most the width less one.
+  std::size_t LineColumns(std::size_t wanted) const;
   // Writes whole lines while the spinner may be turning: the frame on screen is erased first,
   // under the same lock, so the lines start on a line of their own; the next frame follows them.
   void WriteLines(std::string_view lines);
@@ -55,6 +65,7 @@ class Spinner {
   const std::chrono::milliseconds delay_;
   support::Writer& out_;
   const bool colourFrames_;
+  const Columns columns_;
 
   std::mutex lifecycle_;  // serialises Start and Stop, which own the thread
   mutable std::mutex mutex_;  // guards drawing and the fields below

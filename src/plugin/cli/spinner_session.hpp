@@ -10,6 +10,7 @@
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/spinner.hpp"
 #include "support/error.hpp"
+#include "support/interrupt_cleanup.hpp"
 #include "support/io.hpp"
 
 namespace plugin::cli {
@@ -18,7 +19,8 @@ class SpinnerSession {
  public:
   // Starts `spinner` green after a blank, with `message` after the frame; without a message it
   // keeps the one it has. A session left turning (an abort, an exception) is ended by
-  // SdkGenPlugin::Run.
+  // SdkGenPlugin::Run. While the session lasts, an interrupt ends the spinner's line before it
+  // ends the process.
   explicit SpinnerSession(Spinner& spinner, std::optional<std::string_view> message = std::nullopt);
   SpinnerSession(const SpinnerSession&) = delete;
   SpinnerSession& operator=(const SpinnerSession&) = delete;
@@ -58,6 +60,8 @@ class SpinnerSession {
     Spinner& spinner_;
   };
 
+  // Made before the spinner starts, on the thread that does the work.
+  support::InterruptCleanup interrupts_;
   Spinner& spinner_;
   LineWriter lines_;
 };

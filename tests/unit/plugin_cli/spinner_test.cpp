@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -120,6 +121,40 @@ TEST(Spinner, ColoursTheFrameOnlyOnATerminalAndCountsVisibleColumns) {
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0], "\33[32m|\33[0m \33[1;34mpetstore\33[0m ");
   EXPECT_EQ(writes[1], erasure(11));  // frame, blank, petstore, blank
+}
+
+TEST(Spinner, OnATerminalEachLineStopsShortOfTheLastColumn) {
+  // " | 生成 petstore SDK " takes 21 columns: each ideograph takes two.
+  const std::string suffix = " \u751f\u6210 \33[1;34mpetstore\33[0m SDK";
+  const struct {
+    std::size_t columns;  // the terminal's width; 0: unknown, or no terminal
+    std::string line;     // the frame drawn
+    std::size_t drawn;    // its columns, which the erasure takes back
+  } cases[] = {
+      {0, " \33[37m|\33[0m \u751f\u6210 \33[1;34mpetstore\33[0m SDK ", 21},
+      {80, " \33[37m|\33[0m \u751f\u6210 \33[1;34mpetstore\33[0m SDK ", 21},
+      {22, " \33[37m|\33[0m \u751f\u6210 \33[1;34mpetstore\33[0m SDK ", 21},
+      {21, " \33[37m|\33[0m \u751f\u6210 \33[1;34mpetstore\33[0m SDK", 20},
+      {12, " \33[37m|\33[0m \u751f\u6210 \33[1;34mpet\33[0m", 11},
+      // An ideograph that would take the last column is left out whole; the colour still ends.
+      {7, " \33[37m|\33[0m \u751f\33[1;34m\33[0m", 5},
+      {2, " \33[37m\33[0m\33[1;34m\33[0m", 1},
+      {1, "\33[37m\33[0m\33[1;34m\33[0m", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    Recorder out;
+    Spinner spinner(kFrames, 1h, out, /*colourFrames=*/true, [&c] { return c.columns; });
+    spinner.SetPrefix(" ");
+    spinner.SetSuffix(suffix);
+    spinner.Start();
+    spinnerSlowStop(spinner);
+    const std::size_t blanks = c.columns == 0 ? 47 : std::min<std::size_t>(47, c.columns - 1);
+    std::vector<std::string> expected{c.line};
+    if (c.drawn > 0) expected.push_back(erasure(c.drawn));
+    expected.push_back("\r" + std::string(blanks, ' ') + "\r");
+    EXPECT_EQ(out.Writes(), expected);
+  }
 }
 
 TEST(Spinner, RestartsFromTheFirstFrame) {
