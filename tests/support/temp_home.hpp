@@ -3,7 +3,7 @@
 //
 //   testsupport::TempHome home;
 //   home.LogIn();
-//   const auto result = home.Run(SDKGEN_EXE, {"list"});
+//   const auto result = home.Run(testsupport::PluginUnderTest(), {"list"});
 #pragma once
 
 #include <map>
