@@ -65,10 +65,8 @@ function(sdkgen_static_runtime executable)
       LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
     set_property(TARGET ${executable} APPEND PROPERTY LINK_DEPENDS ${order})
   else()
-    include(CheckLinkerFlag)
-    check_linker_flag(CXX LINKER:-z,pack-relative-relocs SDKGEN_HAVE_RELR)
-    if(SDKGEN_HAVE_RELR)
-      target_link_options(${executable} PRIVATE LINKER:-z,pack-relative-relocs)
-    endif()
+    # GNU ld packs the relative relocations only where the C library reads the packed form; an
+    # older ld only warns about the option.
+    target_link_options(${executable} PRIVATE LINKER:-z,pack-relative-relocs)
   endif()
 endfunction()
