@@ -42,10 +42,31 @@ function(sdkgen_link_archive target archive)
   endif()
 endfunction()
 
+# Where lld is at hand, the release link uses it: it leaves out libm, which only code that
+# --gc-sections drops refers to, and it lays the functions that start-up runs
+# (cmake/startup_order.txt, written by tools/startup_order.py) side by side, each in its own
+# section, so that start-up faults in a few stretches of code instead of nearly all of them.
+# Without lld, GNU ld packs the relative relocations (DT_RELR) at least.
+find_program(SDKGEN_LLD NAMES ld.lld)
+if(SDKGEN_STATIC_LINK AND SDKGEN_LLD)
+  add_compile_options(-ffunction-sections)
+endif()
+
 # The C++ runtime of EXECUTABLE comes from the static archives of GCC. Sections that nothing
 # refers to are left out: a smaller file maps in fewer pages at start.
 function(sdkgen_static_runtime executable)
-  if(SDKGEN_STATIC_LINK)
-    target_link_options(${executable} PRIVATE -static-libstdc++ -static-libgcc LINKER:--gc-sections)
+  if(NOT SDKGEN_STATIC_LINK)
+    return()
+  endif()
+  target_link_options(${executable} PRIVATE -static-libstdc++ -static-libgcc LINKER:--gc-sections)
+  set(order ${CMAKE_SOURCE_DIR}/cmake/startup_order.txt)
+  if(SDKGEN_LLD)
+    target_link_options(${executable} PRIVATE -fuse-ld=lld
+      LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
+    set_property(TARGET ${executable} APPEND PROPERTY LINK_DEPENDS ${order})
+  else()
+    # GNU ld packs the relative relocations only where the C library reads the packed form; an
+    # older ld only warns about the option.
+    target_link_options(${executable} PRIVATE LINKER:-z,pack-relative-relocs)
   endif()
 endfunction()

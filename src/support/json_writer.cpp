@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -9,17 +10,30 @@
 namespace support::json {
 namespace {
 
+// For each byte, whether it is copied as it stands: ASCII from the blank on, other than the quote
+// and the backslash (and, with `html`, other than "<", ">" and "&"). Bytes from 0x80 on are
+// looked at rune by rune.
+constexpr std::array<bool, 256> PlainBytes(bool html) {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
+  }
+  return plain;
+}
+constexpr std::array<bool, 256> kPlain = PlainBytes(false);
+constexpr std::array<bool, 256> kPlainEscapingHTML = PlainBytes(true);
+
 void AppendQuoted(std::string& out, std::string_view text, bool escapeHTML) {
+  const std::array<bool, 256>& plain = escapeHTML ? kPlainEscapingHTML : kPlain;
   out.push_back('"');
   std::size_t start = 0;  // first byte not yet copied
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (plain[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
-      const bool html = c == '<' || c == '>' || c == '&';
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHTML && html)) {
-        ++i;
-        continue;
-      }
       out.append(text.substr(start, i - start));
       switch (c) {
         case '"': out += "\\\""; break;

@@ -40,11 +40,11 @@ std::string chooseLocale(std::string_view configured, detection::Detector& detec
   return locale;
 }
 
-support::Expected<Catalogue> loadFromAsset(std::string_view locale) {
+support::Expected<CatalogueTable> loadFromAsset(std::string_view locale) {
   const std::string name = std::string(resourcePath) + "/" + std::string(locale) + ".all.json";
   auto bytes = resources::Asset(name);
   if (!bytes) return std::unexpected(bytes.error());
-  return ParseCatalogue(*bytes, name);
+  return ReadCatalogue(std::move(*bytes), name);
 }
 
 support::Expected<Translator> initWithLocale(std::string_view locale) {

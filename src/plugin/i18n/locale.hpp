@@ -32,7 +32,7 @@ std::string defaultLocaleForLang(std::string_view language);
 std::string chooseLocale(std::string_view configured, detection::Detector& detector);
 
 // Decompresses and parses the locale's catalogue ("<locale>.all.json").
-support::Expected<Catalogue> loadFromAsset(std::string_view locale);
+support::Expected<CatalogueTable> loadFromAsset(std::string_view locale);
 // The translate function over the locale's catalogue.
 support::Expected<Translator> initWithLocale(std::string_view locale);
 

@@ -4,10 +4,12 @@
 
 namespace plugin::i18n {
 
-Translator::Translator() : catalogue_(std::make_shared<const Catalogue>()) {}
+Translator::Translator() : catalogue_(std::make_shared<const CatalogueTable>()) {}
 
-Translator::Translator(Catalogue catalogue)
-    : catalogue_(std::make_shared<const Catalogue>(std::move(catalogue))) {}
+Translator::Translator(CatalogueTable catalogue)
+    : catalogue_(std::make_shared<const CatalogueTable>(std::move(catalogue))) {}
+
+Translator::Translator(const Catalogue& catalogue) : Translator(CatalogueTable(catalogue)) {}
 
 std::string Translator::operator()(std::string_view id) const { return translate(id, nullptr); }
 
@@ -16,14 +18,12 @@ std::string Translator::operator()(std::string_view id, const support::Values& v
 }
 
 std::string Translator::translate(std::string_view id, const support::Values* values) const {
-  const auto entry = catalogue_->find(id);
-  if (entry == catalogue_->end()) return std::string(id);
-  const std::string& translation = entry->second;
-  if (translation.empty()) return std::string(id);
-  if (translation.find("{{") == std::string::npos) return translation;
+  const auto translation = catalogue_->Find(id);
+  if (!translation || translation->empty()) return std::string(id);
+  if (translation->find("{{") == std::string_view::npos) return std::string(*translation);
   // Without values every placeholder reads a missing key of nothing: "<no value>".
   const support::Value dot = values != nullptr ? support::Value(*values) : support::Value();
-  auto rendered = support::RenderTemplate(translation, dot);
+  auto rendered = support::RenderTemplate(*translation, dot);
   std::string text = rendered ? std::move(*rendered) : rendered.error().message;
   if (text.empty()) return std::string(id);
   return text;

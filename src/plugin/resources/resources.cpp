@@ -1,8 +1,11 @@
 #include "plugin/resources/resources.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "plugin/resources/embedded.hpp"
 #include "support/format.hpp"
@@ -37,13 +40,60 @@ std::string ZlibText(const z_stream& stream, int code) {
   }
 }
 
-}  // namespace
+// Owns a libdeflate decompressor.
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
 
-support::Expected<std::string> Gunzip(std::string_view name, std::string_view compressed) {
+// No deflate stream expands by more than this factor (a 258-byte match in two bits).
+constexpr std::size_t kMaxExpansion = 1032;
+
+// The size a member's trailer declares (ISIZE: the last four bytes, little-endian, modulo 2^32).
+std::size_t TrailerSize(std::string_view member) {
+  if (member.size() < 4) return 0;
+  std::size_t size = 0;
+  for (std::size_t i = 1; i <= 4; ++i) size = (size << 8) | static_cast<unsigned char>(member[member.size() - i]);
+  return size;
+}
+
+// Inflates every member whole, straight into the result, with libdeflate. The last trailer's
+// ISIZE sizes the output, which is exact for the one member the built-in catalogues have;
+// an earlier member of another size grows the buffer. nullopt for any stream libdeflate refuses.
+std::optional<std::string> InflateWhole(std::string_view compressed) {
+  const Decompressor decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  std::string out;
+  std::size_t guess = TrailerSize(compressed);
+  while (!compressed.empty()) {
+    const std::size_t limit = compressed.size() * kMaxExpansion;
+    std::size_t room = std::clamp<std::size_t>(guess, 64, limit);
+    const std::size_t start = out.size();
+    std::size_t used = 0;
+    std::size_t written = 0;
+    for (;;) {
+      libdeflate_result result = LIBDEFLATE_BAD_DATA;
+      // libdeflate writes straight into the string, which is never filled with zeros first.
+      out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+        result = libdeflate_gzip_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
+                                               data + start, room, &used, &written);
+        return start + (result == LIBDEFLATE_SUCCESS ? written : 0);
+      });
+      if (result == LIBDEFLATE_SUCCESS) break;
+      if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) return std::nullopt;
+      room = std::min(room * 2, limit);
+    }
+    compressed.remove_prefix(used);
+  }
+  return out;
+}
+
+// zlib's stream reader: slower, but it names what is wrong with a broken stream ("unexpected
+// EOF", "incorrect header check", ...).
+support::Expected<std::string> InflateStream(std::string_view name, std::string_view compressed) {
   const auto fail = [&](const std::string& why) {
     return support::Fail(support::Sprintf("Read %q: %v", name, why));
   };
-  if (compressed.empty()) return fail("EOF");
   GzipInflater inflater;
   if (!inflater.ok()) return fail("out of memory");
   z_stream& zs = inflater.stream();
@@ -68,6 +118,15 @@ support::Expected<std::string> Gunzip(std::string_view name, std::string_view co
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) return fail("unexpected EOF");
     return fail(ZlibText(zs, rc));
   }
+}
+
+}  // namespace
+
+support::Expected<std::string> Gunzip(std::string_view name, std::string_view compressed) {
+  if (compressed.empty()) return support::Fail(support::Sprintf("Read %q: %v", name, "EOF"));
+  if (auto whole = InflateWhole(compressed)) return std::move(*whole);
+  // libdeflate says only that the stream is bad; zlib's stream reader says how.
+  return InflateStream(name, compressed);
 }
 
 support::Expected<std::string> Asset(std::string_view name) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "plugin/resources/embedded.hpp"
 #include "plugin/resources/resources.hpp"
@@ -16,6 +18,21 @@ const char* const LOCALES[] = {"de_DE", "en_US", "es_ES", "fr_FR", "it_IT",
                                "ja_JA", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
 
 std::string AssetNameOf(const std::string& locale) { return "plugin/i18n/resources/" + locale + ".all.json"; }
+
+// One gzip member holding `text`.
+std::string GzipOf(const std::string& text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
 
 TEST(Asset, NamesAreExactAfterBackslashesBecomeSlashes) {
   const auto english = Asset("plugin/i18n/resources/en_US.all.json");
@@ -131,6 +148,51 @@ TEST(Gunzip, ReportsBrokenStreamsWithTheQuotedName) {
   const auto bad = Gunzip("en", corrupt);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message.rfind("Read \"en\": ", 0), 0u) << bad.error().message;
+}
+
+// The output is sized by the last member's trailer: members of other sizes, before or after it,
+// still come out whole; a trailer that lies is refused, whatever size it claims.
+TEST(Gunzip, SizesTheOutputByTheTrailerWithoutTrustingIt) {
+  const std::string small = "{\"id\": \"x\"}";
+  std::string large;
+  for (int i = 0; i < 5000; ++i) large += "entry " + std::to_string(i) + "\n";
+  const struct {
+    const char* what;
+    std::string members;
+    std::string text;
+  } good[] = {
+      {"one member", GzipOf(large), large},
+      {"a larger member first", GzipOf(large) + GzipOf(small), large + small},
+      {"a smaller member first", GzipOf(small) + GzipOf(large), small + large},
+      {"an empty member between", GzipOf(small) + GzipOf("") + GzipOf(small), small + small},
+      {"an empty stream", GzipOf(""), ""},
+  };
+  for (const auto& c : good) {
+    const auto result = Gunzip("x", c.members);
+    ASSERT_TRUE(result) << c.what << ": " << result.error().message;
+    EXPECT_EQ(*result, c.text) << c.what;
+  }
+
+  // ISIZE is the last four bytes, little-endian.
+  const auto withSize = [](std::string member, std::uint32_t size) {
+    for (std::size_t i = 0; i < 4; ++i) member[member.size() - 4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    return member;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } bad[] = {
+      {"a size one short", withSize(GzipOf(large), static_cast<std::uint32_t>(large.size() - 1)),
+       "Read \"x\": incorrect length check"},
+      {"a size of 4 GiB", withSize(GzipOf(small), 0xFFFFFFFF), "Read \"x\": incorrect length check"},
+      {"bytes after the last member", GzipOf(small) + "garbage!", "Read \"x\": incorrect header check"},
+  };
+  for (const auto& c : bad) {
+    const auto result = Gunzip("x", c.bytes);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message, c.message) << c.what;
+  }
 }
 
 }  // namespace
