@@ -116,6 +116,11 @@ struct Origin {
 };
 support::Expected<Origin> ParseOrigin(const std::string& url);
 
+// Whether the host (as ParseOrigin gives it) is this machine over loopback: "localhost" or a
+// loopback address (127.0.0.0/8, ::1, 127.0.0.0/8 mapped into IPv6). Such a host never goes
+// through a proxy.
+bool IsLoopbackHost(std::string_view host);
+
 // Whether credentials meant for `trusted` may go to `target`: same scheme and port, and the same
 // host or (with `allowSubdomains`) a subdomain of it.
 bool MayReceiveCredentials(const Origin& trusted, const Origin& target, bool allowSubdomains);
