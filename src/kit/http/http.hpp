@@ -5,8 +5,9 @@
 // checks always on with SSL_CERT_FILE / SSL_CERT_DIR honoured, only http and https, at most 10
 // redirects and never the Authorization header to another scheme, host or port, a 30-second
 // connect time-out and no overall time-out, no signals. Beyond that platform client, a transfer
-// that stalls ends (see Request::stallTimeout), TCP keep-alive is on, and Send reads at most
-// Request::bodyLimit bytes into memory.
+// that stalls ends (see Request::stallTimeout), TCP keep-alive is on, Send reads at most
+// Request::bodyLimit bytes into memory, and of a redirect's body at most 64 KiB within one
+// second are read (and dropped) before its connection is dropped and the redirect followed.
 //
 // Like the platform client, it keeps connections alive: within a run, a request to an origin
 // where an earlier one left a connection open goes over that connection (connection_cache.hpp).
