@@ -10,7 +10,8 @@
 // second are read (and dropped) before its connection is dropped and the redirect followed.
 //
 // Like the platform client, it keeps connections alive: within a run, a request to an origin
-// where an earlier one left a connection open goes over that connection (connection_cache.hpp).
+// where an earlier one left a connection open goes over that connection (connection_cache.hpp),
+// unless the request is to be sent only once (Request::sendOnce).
 //
 // A URL may hold characters that must be encoded (a blank, bytes beyond ASCII): they are
 // percent-encoded before sending, a blank in the query as "+"; escapes already present are kept as
@@ -72,6 +73,10 @@ struct Request {
   // A transfer that sends and receives nothing for this long fails as a transport failure, in
   // any phase (waiting for the answer, mid-body). A slow transfer that moves goes on.
   std::chrono::seconds stallTimeout = kDefaultStallTimeout;
+  // Sent at most once, for a request that creates something (a job): it goes over a new
+  // connection, never one kept from an earlier request, because curl resends a request whose
+  // kept connection turns out to have died even after the whole request went out.
+  bool sendOnce = false;
 };
 
 struct Response {

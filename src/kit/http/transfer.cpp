@@ -175,7 +175,8 @@ class Options {
 };
 
 // Feeds a file part to curl from disk: where the part has got to, so that curl can rewind it
-// (a connection found closed is retried on a fresh one, with the body sent again).
+// (a 307 or 308 redirect sends the body again; so does the retry of a request whose kept
+// connection was found closed).
 struct FileReader {
   const UploadFile* file;
   std::uint64_t offset = 0;
@@ -291,6 +292,9 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   options.Set(CURLOPT_NOPROXY, "");
   options.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (CURLSH* connections = RunConnections(api); connections != nullptr) options.Set(CURLOPT_SHARE, connections);
+  // curl resends a request whose kept connection turns out to have died, even when the request
+  // had gone out whole; on a new connection it never does.
+  if (hop.payload != nullptr && hop.payload->sendOnce) options.Set(CURLOPT_FRESH_CONNECT, 1L);
   options.SetCallback(CURLOPT_HEADERFUNCTION, &OnHeader);
   options.Set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
   options.SetCallback(CURLOPT_WRITEFUNCTION, &OnBody);
