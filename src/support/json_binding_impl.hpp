@@ -427,11 +427,12 @@ Status DecodeTop(const J& value, R& record, MemoryBudget* budget = nullptr) {
 }  // namespace detail
 
 template <class R>
-Status DecodeInto(std::string_view body, R& record) {
+Status DecodeInto(std::string_view body, R& record, MemoryBound bound) {
   detail::MemoryBudget budget(detail::DecodeMemoryLimit(body.size()));
-  auto value = detail::ParseOrdered(body, &budget);
+  detail::MemoryBudget* counted = bound == MemoryBound::None ? nullptr : &budget;
+  auto value = detail::ParseOrdered(body, counted);
   if (!value) return std::unexpected(value.error());
-  const Status decoded = detail::DecodeTop(*value, record, &budget);
+  const Status decoded = detail::DecodeTop(*value, record, counted);
   if (budget.Spent()) return std::unexpected(detail::TooLargeToDecode(body.size(), budget.Limit()));
   return decoded;
 }

@@ -168,7 +168,9 @@ class Parser {
 
   bool Take(std::size_t bytes) { return budget_ == nullptr || budget_->Take(bytes); }
   bool TakeText(std::size_t size) { return budget_ == nullptr || budget_->TakeText(size); }
-  std::unexpected<Error> TooLarge() const { return std::unexpected(detail::TooLargeToDecode(text_.size(), budget_->Limit())); }
+  std::unexpected<Error> TooLarge() const {
+    return std::unexpected(detail::TooLargeToDecode(text_.size(), budget_->Limit()));
+  }
 
   // The members of a container as one allocation: its capacity and the size of one element.
   static std::pair<std::size_t, std::size_t> Slots(J& container) {

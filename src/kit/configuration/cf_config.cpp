@@ -37,7 +37,7 @@ cfConfigData cfConfigReader::defaults(Persistor& persistor) {
 
 void cfConfigReader::load(cfConfigData& data) {
   auto bytes = persistor_->Read();
-  support::Status parsed = bytes ? support::json::DecodeInto(*bytes, data)
+  support::Status parsed = bytes ? support::json::DecodeInto(*bytes, data, support::json::MemoryBound::None)
                                  : support::Status(std::unexpected(bytes.error()));
   if (parsed) {
     // Another version's layout is not ours to interpret; the file stays for the client that

@@ -415,6 +415,9 @@ TEST(JsonBinding, DecodingTakesAtMostEightTimesTheBodysSize) {
     EXPECT_EQ(status.error().message, "json: too large to decode: a " + std::to_string(c.body.size()) +
                                           "-byte document may take at most " + std::to_string(8 * c.body.size()) +
                                           " bytes of memory");
+    // A file of the user's own (the host's files) is read whatever it takes.
+    Record unbounded;
+    EXPECT_TRUE(json::DecodeInto(c.body, unbounded, json::MemoryBound::None));
   }
 }
 
