@@ -49,8 +49,12 @@ R DecodeAndCheck(std::string_view body, bool exact) {
   std::string encoded = support::json::Encode(record);
   FUZZ_CHECK(IsValidUtf8(encoded), "a record encodes to ill-formed UTF-8");
   for (int round = exact ? 1 : 0; round < 2; ++round) {
+    // Read back without the memory budget of an answer: a record's own encoding writes every
+    // field, and many empty ones can take more than 8 times their text in the parsed tree.
     R next;
-    FUZZ_CHECK(support::json::DecodeInto(encoded, next).has_value(), "a record's own encoding does not decode");
+    const auto document = support::json::Parse(encoded);
+    FUZZ_CHECK(document.has_value() && support::json::DecodeValueInto(*document, next).has_value(),
+               "a record's own encoding does not decode");
     const std::string again = support::json::Encode(next);
     if (round == 1 && again != encoded) std::fprintf(stderr, "was: %s\nnow: %s\n", encoded.c_str(), again.c_str());
     FUZZ_CHECK(round == 0 || again == encoded, "a record changes when encoded and decoded again");

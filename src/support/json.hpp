@@ -24,6 +24,11 @@
 //     mismatch is the reported error;
 //  5. only the fields present are overwritten; a list present in the body replaces the old one.
 // Mismatch texts read "json: cannot unmarshal string into field SdkGenJob.id of type int".
+// Decoding an answer may take at most 8 times its size in memory (2 MiB for a small one), the
+// parsed document and the record's lists, maps and texts together: 3 MB of "{}," would otherwise
+// make a million records. Past that it stops with "json: too large to decode: a 3000000-byte
+// document may take at most 24000000 bytes of memory"; the record may keep part of what it got.
+// A file of the user's own is read whatever it takes (MemoryBound::None).
 // kOmitEmpty leaves out "", 0, false, null and empty lists and maps when encoding.
 //
 // Encoding writes keys in field order, escapes like the host platform: "<", ">", "&", U+2028 and
@@ -122,8 +127,9 @@ template <class R>
 struct Binding;  // specialised per record
 
 // Decodes a body into the record by the rules above.
+enum class MemoryBound { EightTimesTheBody, None };
 template <class R>
-Status DecodeInto(std::string_view body, R& record);
+Status DecodeInto(std::string_view body, R& record, MemoryBound bound = MemoryBound::EightTimesTheBody);
 // Decodes an already parsed value (rules 2 to 5); its keys are visited in ascending order.
 template <class R>
 Status DecodeValueInto(const nlohmann::json& value, R& record);

@@ -1,6 +1,7 @@
 // Template definitions behind the record bindings of json.hpp (included at its end).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +21,58 @@
 namespace support::json {
 namespace detail {
 
+// What the heap grows by for one allocation of `bytes`: glibc's chunk, its header and alignment
+// included.
+constexpr std::size_t HeapCost(std::size_t bytes) {
+  const std::size_t chunk = (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+  return chunk < 32 ? 32 : chunk;
+}
+
+// The heap that decoding one body may take: the parsed document and what the record's lists,
+// maps and texts take beside it, counted allocation by allocation as they are made (a list is
+// counted before it is allocated). Once an allocation does not fit, the budget is spent and the
+// decoding stops.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t limit) : limit_(limit), left_(limit) {}
+  // Whether an allocation of `bytes` fits; it is counted when it does.
+  bool Take(std::size_t bytes) {
+    const std::size_t cost = HeapCost(bytes);
+    if (spent_ || cost > left_) {
+      spent_ = true;
+      return false;
+    }
+    left_ -= cost;
+    return true;
+  }
+  // An allocation counted earlier was freed.
+  void Give(std::size_t bytes) { left_ = std::min(limit_, left_ + HeapCost(bytes)); }
+  // The heap of a text of `size` bytes beyond what the text's own object holds.
+  bool TakeText(std::size_t size) { return size < sizeof(std::string) / 2 || Take(size + 1); }
+  bool Spent() const { return spent_; }
+  std::size_t Limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t left_;
+  bool spent_ = false;
+};
+
+// The budget of a body of `size` bytes: 8 times its size, and never less than 2 MiB, so that a
+// small document whose tree takes many times its text (short keys, deep nesting: "[]" is 64
+// bytes of tree) always decodes.
+inline constexpr std::size_t kDecodeMemoryFactor = 8;
+inline constexpr std::size_t kDecodeMemoryFloor = 2 * 1024 * 1024;
+constexpr std::size_t DecodeMemoryLimit(std::size_t size) {
+  return size > kDecodeMemoryFloor / kDecodeMemoryFactor ? size * kDecodeMemoryFactor : kDecodeMemoryFloor;
+}
+
+// The error of a body whose decoding ran out of its budget.
+Error TooLargeToDecode(std::size_t size, std::size_t limit);
+
 // The document with its object keys in body order, so that the first mismatch reported is
-// the first in the body.
-Expected<nlohmann::ordered_json> ParseOrdered(std::string_view text);
+// the first in the body. With a budget, the document's allocations are counted against it.
+Expected<nlohmann::ordered_json> ParseOrdered(std::string_view text, MemoryBudget* budget = nullptr);
 
 template <class T>
 concept BoundRecord = requires {
@@ -83,6 +133,12 @@ struct DecodeState {
   std::optional<Error> first;
   std::vector<std::string_view> path;  // keys from the outermost record
   std::string_view record;             // the record that holds the field being decoded
+  MemoryBudget* budget = nullptr;      // none: decoding takes what it needs
+
+  // Whether an allocation of `bytes` fits the budget; false stops the decoding.
+  bool Take(std::size_t bytes) { return budget == nullptr || budget->Take(bytes); }
+  bool TakeText(std::size_t size) { return budget == nullptr || budget->TakeText(size); }
+  bool Stopped() const { return budget != nullptr && budget->Spent(); }
 
   void Mismatch(const std::string& kind, const std::string& type) {
     if (first) return;
@@ -124,22 +180,41 @@ std::string NumberKind(const J& v) {
   return "number " + w.str();
 }
 
+// One entry of a std::map<std::string, X>: the tree node around the key and its value.
+template <class X>
+constexpr std::size_t MapNodeSize() {
+  return 4 * sizeof(void*) + sizeof(std::pair<const std::string, X>);
+}
+
+// The value as a plain tree, its allocations counted; a value past the budget is left null.
 template <AnyJson J>
-nlohmann::json ToDom(const J& v) {
+nlohmann::json ToDom(const J& v, DecodeState& state) {
   if constexpr (std::is_same_v<J, nlohmann::json>) {
-    return v;
+    return v;  // a tree parsed by the caller: no budget
   } else {
     if (v.is_object()) {
+      if (!state.Take(sizeof(nlohmann::json::object_t))) return nullptr;
       nlohmann::json out = nlohmann::json::object();
-      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = ToDom(it.value());
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!state.Take(MapNodeSize<nlohmann::json>()) || !state.TakeText(it.key().size())) return nullptr;
+        out[it.key()] = ToDom(it.value(), state);
+      }
       return out;
     }
     if (v.is_array()) {
+      if (!state.Take(sizeof(nlohmann::json::array_t)) || !state.Take(v.size() * sizeof(nlohmann::json))) {
+        return nullptr;
+      }
       nlohmann::json out = nlohmann::json::array();
-      for (const auto& e : v) out.push_back(ToDom(e));
+      out.get_ref<nlohmann::json::array_t&>().reserve(v.size());
+      for (const auto& e : v) out.push_back(ToDom(e, state));
       return out;
     }
-    if (v.is_string()) return v.template get<std::string>();
+    if (v.is_string()) {
+      const auto& text = v.template get_ref<const std::string&>();
+      if (!state.Take(sizeof(std::string)) || !state.TakeText(text.size())) return nullptr;
+      return text;
+    }
     if (v.is_boolean()) return v.template get<bool>();
     if (v.is_number_unsigned()) return v.template get<std::uint64_t>();
     if (v.is_number_integer()) return v.template get<std::int64_t>();
@@ -222,10 +297,12 @@ void DecodeInteger(const J& v, T& out, DecodeState& state) {
 
 template <AnyJson J, class T>
 void Decode(const J& v, T& out, DecodeState& state) {
-  if (v.is_null()) return;  // null leaves the member as it was
+  if (v.is_null() || state.Stopped()) return;  // null leaves the member as it was
   if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return state.Mismatch(KindOf(v), TypeName<T>());
-    out = v.template get<std::string>();
+    const auto& text = v.template get_ref<const std::string&>();
+    if (!state.TakeText(text.size())) return;
+    out = text;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!v.is_boolean()) return state.Mismatch(KindOf(v), TypeName<T>());
     out = v.template get<bool>();
@@ -236,14 +313,19 @@ void Decode(const J& v, T& out, DecodeState& state) {
     if (!v.is_number()) return state.Mismatch(KindOf(v), TypeName<T>());
     out = v.template get<double>();
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-    out = ToDom(v);
+    nlohmann::json dom = ToDom(v, state);
+    if (!state.Stopped()) out = std::move(dom);
   } else if constexpr (IsVector<T>::value || IsOptionalVector<T>::value) {
     if (!v.is_array()) return state.Mismatch(KindOf(v), TypeName<T>());
     std::conditional_t<IsVector<T>::value, T, typename T::value_type> list;
+    using Item = typename decltype(list)::value_type;
+    // Counted before it is made: a long list of small elements makes large records.
+    if (!state.Take(v.size() * sizeof(Item))) return;
     list.reserve(v.size());
     for (const auto& element : v) {
-      typename decltype(list)::value_type item{};
+      Item item{};
       Decode(element, item, state);
+      if (state.Stopped()) return;
       list.push_back(std::move(item));
     }
     out = std::move(list);
@@ -251,8 +333,10 @@ void Decode(const J& v, T& out, DecodeState& state) {
     if (!v.is_object()) return state.Mismatch(KindOf(v), TypeName<T>());
     // entries are added to what the map holds; each named entry is decoded afresh
     for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!state.Take(MapNodeSize<typename T::mapped_type>()) || !state.TakeText(it.key().size())) return;
       typename T::mapped_type element{};
       Decode(it.value(), element, state);
+      if (state.Stopped()) return;
       out[it.key()] = std::move(element);
     }
   } else if constexpr (BoundRecord<T>) {
@@ -332,8 +416,9 @@ void WriteMember(Writer& w, const T& v) {
 }
 
 template <AnyJson J, class R>
-Status DecodeTop(const J& value, R& record) {
+Status DecodeTop(const J& value, R& record, MemoryBudget* budget = nullptr) {
   DecodeState state;
+  state.budget = budget;
   Decode(value, record, state);
   if (state.first) return std::unexpected(*state.first);
   return {};
@@ -342,10 +427,14 @@ Status DecodeTop(const J& value, R& record) {
 }  // namespace detail
 
 template <class R>
-Status DecodeInto(std::string_view body, R& record) {
-  auto value = detail::ParseOrdered(body);
+Status DecodeInto(std::string_view body, R& record, MemoryBound bound) {
+  detail::MemoryBudget budget(detail::DecodeMemoryLimit(body.size()));
+  detail::MemoryBudget* counted = bound == MemoryBound::None ? nullptr : &budget;
+  auto value = detail::ParseOrdered(body, counted);
   if (!value) return std::unexpected(value.error());
-  return detail::DecodeTop(*value, record);
+  const Status decoded = detail::DecodeTop(*value, record, counted);
+  if (budget.Spent()) return std::unexpected(detail::TooLargeToDecode(body.size(), budget.Limit()));
+  return decoded;
 }
 
 template <class R>

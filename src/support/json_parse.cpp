@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "support/ascii.hpp"
@@ -58,7 +60,7 @@ bool BelowDoubleRange(std::string_view numeral) {
 template <class J>
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text, detail::MemoryBudget* budget = nullptr) : text_(text), budget_(budget) {}
 
   Expected<J> Run() {
     enum class State { kValue, kValueOrArrayEnd, kKeyOrObjectEnd, kKey, kColon, kAfterValue };
@@ -80,7 +82,7 @@ class Parser {
             state = State::kKey;
           } else if (c == '}') {
             ++at_;
-            Close(result);
+            if (!Close(result)) return TooLarge();
           } else {
             return Invalid("after object key:value pair");
           }
@@ -90,7 +92,7 @@ class Parser {
             state = State::kValue;
           } else if (c == ']') {
             ++at_;
-            Close(result);
+            if (!Close(result)) return TooLarge();
           } else {
             return Invalid("after array element");
           }
@@ -102,13 +104,14 @@ class Parser {
       if (state == State::kKeyOrObjectEnd || state == State::kKey) {
         if (c == '}' && state == State::kKeyOrObjectEnd) {
           ++at_;
-          Close(result);
+          if (!Close(result)) return TooLarge();
           state = State::kAfterValue;
           continue;
         }
         if (c != '"') return Invalid("looking for beginning of object key string");
         auto key = ReadString();
         if (!key) return std::unexpected(key.error());
+        if (!TakeText(key->size())) return TooLarge();  // the key's copy in the member
         stack_.back().key = std::move(*key);
         state = State::kColon;
         continue;
@@ -122,7 +125,7 @@ class Parser {
       // A value begins here.
       if (c == ']' && state == State::kValueOrArrayEnd) {
         ++at_;
-        Close(result);
+        if (!Close(result)) return TooLarge();
         state = State::kAfterValue;
         continue;
       }
@@ -130,13 +133,18 @@ class Parser {
         if (stack_.size() >= kMaxDepth) return Fail("exceeded max depth");
         ++at_;
         const bool isObject = c == '{';
+        if (!Take(isObject ? sizeof(typename J::object_t) : sizeof(typename J::array_t))) return TooLarge();
         stack_.push_back(Frame{isObject ? J::object() : J::array(), {}, isObject});
         state = isObject ? State::kKeyOrObjectEnd : State::kValueOrArrayEnd;
         continue;
       }
       Expected<J> scalar = ReadScalar();
       if (!scalar) return scalar;
-      Attach(std::move(*scalar), result);
+      if (scalar->is_string()) {
+        const auto& text = scalar->template get_ref<const std::string&>();
+        if (!Take(sizeof(std::string)) || !TakeText(text.capacity())) return TooLarge();
+      }
+      if (!Attach(std::move(*scalar), result)) return TooLarge();
       state = State::kAfterValue;
     }
   }
@@ -158,21 +166,52 @@ class Parser {
   }
   static std::unexpected<Error> EndOfInput() { return Fail("unexpected end of JSON input"); }
 
-  // A finished value goes into its container, or becomes the document.
-  void Attach(J value, J& result) {
-    if (stack_.empty()) {
-      result = std::move(value);
-    } else if (stack_.back().isObject) {
-      stack_.back().value[stack_.back().key] = std::move(value);  // a repeated key: the last one wins
+  bool Take(std::size_t bytes) { return budget_ == nullptr || budget_->Take(bytes); }
+  bool TakeText(std::size_t size) { return budget_ == nullptr || budget_->TakeText(size); }
+  std::unexpected<Error> TooLarge() const {
+    return std::unexpected(detail::TooLargeToDecode(text_.size(), budget_->Limit()));
+  }
+
+  // The members of a container as one allocation: its capacity and the size of one element.
+  static std::pair<std::size_t, std::size_t> Slots(J& container) {
+    if (container.is_array()) {
+      return {container.template get_ref<typename J::array_t&>().capacity(), sizeof(J)};
+    }
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+      return {container.template get_ref<typename J::object_t&>().capacity(),
+              sizeof(typename J::object_t::value_type)};
     } else {
-      stack_.back().value.push_back(std::move(value));
+      return {0, 0};  // a tree of nodes, counted one member at a time
     }
   }
 
-  void Close(J& result) {
+  // A finished value goes into its container, or becomes the document; false when the
+  // container's growth does not fit the budget.
+  bool Attach(J value, J& result) {
+    if (stack_.empty()) {
+      result = std::move(value);
+      return true;
+    }
+    J& container = stack_.back().value;
+    const auto [before, size] = Slots(container);
+    if (stack_.back().isObject) {
+      if (size == 0 && !Take(detail::MapNodeSize<J>())) return false;
+      container[stack_.back().key] = std::move(value);  // a repeated key: the last one wins
+    } else {
+      container.push_back(std::move(value));
+    }
+    const std::size_t after = Slots(container).first;
+    if (after != before && budget_ != nullptr) {
+      if (before > 0) budget_->Give(before * size);
+      return Take(after * size);
+    }
+    return true;
+  }
+
+  bool Close(J& result) {
     J value = std::move(stack_.back().value);
     stack_.pop_back();
-    Attach(std::move(value), result);
+    return Attach(std::move(value), result);
   }
 
   Expected<J> ReadScalar() {
@@ -292,6 +331,7 @@ class Parser {
   }
 
   std::string_view text_;
+  detail::MemoryBudget* budget_;
   std::size_t at_ = 0;
   std::vector<Frame> stack_;
 };
@@ -338,9 +378,16 @@ std::expected<void, std::size_t> AppendUnicodeEscape(std::string_view text, std:
 }
 
 namespace detail {
-Expected<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
-  return Parser<nlohmann::ordered_json>(text).Run();
+
+Expected<nlohmann::ordered_json> ParseOrdered(std::string_view text, MemoryBudget* budget) {
+  return Parser<nlohmann::ordered_json>(text, budget).Run();
 }
+
+Error TooLargeToDecode(std::size_t size, std::size_t limit) {
+  return Error("json: too large to decode: a " + std::to_string(size) + "-byte document may take at most " +
+               std::to_string(limit) + " bytes of memory");
+}
+
 }  // namespace detail
 
 }  // namespace support::json

@@ -212,6 +212,35 @@ TEST_P(CloudFoundryTest, ANextPageOffTheEndpointIsRefusedAndAnEndlessListIsCut) 
   EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+// A page of `count` entries "{}", which the platform never sends: each makes a whole record.
+std::string EmptyEntriesPage(std::size_t count, const std::string& next = "") {
+  std::string resources = "{}";
+  for (std::size_t i = 1; i < count; ++i) resources += ",{}";
+  return R"({"total_results":1,"next_url":)" + (next.empty() ? "null" : "\"" + next + "\"") + R"(,"resources":[)" +
+         resources + "]}";
+}
+
+TEST_P(CloudFoundryTest, AListingTooLargeToHoldIsRefused) {
+  // One large page: decoding it would take many times its size.
+  const std::string large = EmptyEntriesPage(140000);
+  server.On("GET", kAppsPath, Answer::Json(200, large));
+  const std::string tooLarge = "[json: too large to decode: a " + std::to_string(large.size()) +
+                               "-byte document may take at most " + std::to_string(8 * large.size()) +
+                               " bytes of memory]";
+  EXPECT_EQ(Client().GetValidatedAppsWithoutURLs("space-1", kToken).error().message, tooLarge);
+
+  // Small pages, each within what a small page may take, that add up.
+  std::vector<std::string> pages;
+  for (int page = 1; page <= 8; ++page) {
+    pages.push_back(EmptyEntriesPage(1500, page < 8 ? "/v2/spaces/space-1/apps?page=" + std::to_string(page + 1) : ""));
+  }
+  ServePages(server, pages);
+  server.ClearRequests();
+  EXPECT_EQ(Client().GetAppsOpenAPIURL("petstore", "space-1", kToken).error().message,
+            "[the space lists more than 10000 apps]");
+  EXPECT_EQ(server.Requests().size(), 7u);
+}
+
 TEST(NextPageURL, OnlyAPathOnTheEndpoint) {
   const struct {
     const char* next;

@@ -132,6 +132,28 @@ TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
   EXPECT_TRUE(result.error().message.starts_with(messageStart));
 }
 
+TEST_P(ValidatorTest, AnUploadIsNeverSentTwice) {
+  // As a generation request: the connection an earlier request left open dies once the upload
+  // has gone out, and the upload fails rather than go out again.
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "api.json", "{}");
+  server.On("GET", "/v2/info", Answer::Text(200, "keeps its connection open"));
+  server.On("POST", "/sdkgen/api/validate/raw", Answer::EmptyReply());  // reads the request, then closes
+  server.On("POST", "/sdkgen/api/validate/upload", Answer::EmptyReply());
+  kit::http::Request earlier;
+  earlier.url = server.Url("/v2/info");
+  support::StringWriter lines;
+  openAPIValidator client(server.Url(), lines);
+
+  ASSERT_TRUE(kit::http::Send(earlier).has_value());
+  EXPECT_FALSE(client.ValidateOpenAPIDefinitionFromLocalHost("{}", "application/json", kToken).has_value());
+  ASSERT_TRUE(kit::http::Send(earlier).has_value());
+  EXPECT_FALSE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken).has_value());
+
+  EXPECT_EQ(server.Requests("POST", "/sdkgen/api/validate/raw").size(), 1u);
+  EXPECT_EQ(server.Requests("POST", "/sdkgen/api/validate/upload").size(), 1u);
+}
+
 TEST_P(ValidatorTest, TheTransportLineGoesToTheWriterTheCommandGives) {
   const int port = testsupport::ClosedPort();
   support::StringWriter lines;

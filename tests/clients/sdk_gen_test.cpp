@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 
 #include "client_support.hpp"
 #include "plugin/api/sdk_gen.hpp"
@@ -154,6 +155,36 @@ TEST_P(SdkGenTest, NoResponseToAGenerationRequest) {
             "An unexpected error occurred.");
   EXPECT_EQ(client.GenerateSDKFromLocalData("api", "{}", "android", "application/json", kToken).error().message,
             "An unexpected error occurred.");
+}
+
+TEST_P(SdkGenTest, AGenerationRequestIsNeverSentTwice) {
+  // The connection an earlier request left open dies once the request has gone out: the job may
+  // exist by then, so the request fails rather than go out again.
+  testsupport::TempDir dir;
+  testsupport::WriteAll(dir / "api.json", "{}");
+  server.On("GET", "/v2/info", Answer::Text(200, "keeps its connection open"));
+  kit::http::Request earlier;
+  earlier.url = server.Url("/v2/info");
+  auto client = Client();
+  const struct {
+    const char* path;
+    std::function<support::Expected<plugin::models::SdkGenResponse>()> send;
+  } cases[] = {
+      {"/sdkgen/api/generator/android",
+       [&] { return client.GenerateSDKFromOpenAPIURL("api", "https://h/s.json", "android", kToken); }},
+      {"/sdkgen/api/generator/upload/android",
+       [&] { return client.GenerateSDKFromOpenAPIFile("api", dir / "api.json", "android", kToken); }},
+      {"/sdkgen/api/generator/api/android",
+       [&] { return client.GenerateSDKFromLocalData("api", "{}", "android", "application/json", kToken); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.On("POST", c.path, Answer::EmptyReply());  // reads the request, then closes
+    ASSERT_TRUE(kit::http::Send(earlier).has_value());
+    const auto job = c.send();
+    ASSERT_FALSE(job.has_value());
+    EXPECT_EQ(server.Requests("POST", c.path).size(), 1u);
+  }
 }
 
 // --- waiting for the job ---

@@ -70,7 +70,10 @@ void ScriptedServer::Serve() {
   }
   for (std::size_t i = 0; i < script_.size(); ++i) {
     const std::string& bytes = script_[i].bytes;
-    if (::send(connection.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
+    if (::send(connection.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      clientHungUp_ = true;  // the client closed the connection before the script's end
+      return;
+    }
     if (i + 1 == script_.size()) delivered_ = true;
     if (!Pause(script_[i].pause)) return;
   }

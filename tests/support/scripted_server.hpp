@@ -33,8 +33,8 @@ class ScriptedServer {
   std::string Url(const std::string& path) const;
   // Every step's bytes have been sent (the peer now waits on a silent connection).
   bool Delivered() const { return delivered_; }
-  // Waits until the server is done with its connection: true when the client closed it first,
-  // false when the server's lifetime ran out while the client still held it.
+  // Waits until the server is done with its connection: true when the client closed it first
+  // (mid-script too), false when the server's lifetime ran out while the client still held it.
   bool ClientHungUp();
 
  private:

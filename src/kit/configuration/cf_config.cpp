@@ -43,7 +43,7 @@ cfConfigData cfConfigReader::defaults(Persistor& persistor) {
 void cfConfigReader::load(cfConfigData& data) {
   const cfConfigData initial = data;
   auto reading = persistor_->ReadStamped();
-  support::Status parsed = reading ? support::json::DecodeInto(reading->bytes, data)
+  support::Status parsed = reading ? support::json::DecodeInto(reading->bytes, data, support::json::MemoryBound::None)
                                    : support::Status(std::unexpected(reading.error()));
   // Half a file may be a file that the host is rewriting in place at this moment: it is read
   // again before it counts as malformed, which would cost the user's login.
@@ -57,7 +57,7 @@ void cfConfigReader::load(cfConfigData& data) {
     }
     changed = changed || again->stamp != reading->stamp || again->bytes != reading->bytes;
     data = initial;
-    parsed = support::json::DecodeInto(again->bytes, data);
+    parsed = support::json::DecodeInto(again->bytes, data, support::json::MemoryBound::None);
     reading = std::move(again);
   }
   if (!parsed && changed) {

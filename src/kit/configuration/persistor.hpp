@@ -44,7 +44,7 @@ class Persistor {
   support::Status Load(R& target) {
     auto bytes = Read();
     if (!bytes) return std::unexpected(bytes.error());
-    return support::json::DecodeInto(*bytes, target);
+    return support::json::DecodeInto(*bytes, target, support::json::MemoryBound::None);  // the user's own file
   }
 
   // Writes the record as JSON indented by two blanks, keys in field order, no final newline.

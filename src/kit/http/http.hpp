@@ -5,11 +5,13 @@
 // checks always on with SSL_CERT_FILE / SSL_CERT_DIR honoured, only http and https, at most 10
 // redirects and never the Authorization header to another scheme, host or port, a 30-second
 // connect time-out and no overall time-out, no signals. Beyond that platform client, a transfer
-// that stalls ends (see Request::stallTimeout), TCP keep-alive is on, and Send reads at most
-// Request::bodyLimit bytes into memory.
+// that stalls ends (see Request::stallTimeout), TCP keep-alive is on, Send reads at most
+// Request::bodyLimit bytes into memory, and of a redirect's body at most 64 KiB within one
+// second are read (and dropped) before its connection is dropped and the redirect followed.
 //
 // Like the platform client, it keeps connections alive: within a run, a request to an origin
-// where an earlier one left a connection open goes over that connection (connection_cache.hpp).
+// where an earlier one left a connection open goes over that connection (connection_cache.hpp),
+// unless the request is to be sent only once (Request::sendOnce).
 //
 // A URL may hold characters that must be encoded (a blank, bytes beyond ASCII): they are
 // percent-encoded before sending, a blank in the query as "+"; escapes already present are kept as
@@ -71,6 +73,10 @@ struct Request {
   // A transfer that sends and receives nothing for this long fails as a transport failure, in
   // any phase (waiting for the answer, mid-body). A slow transfer that moves goes on.
   std::chrono::seconds stallTimeout = kDefaultStallTimeout;
+  // Sent at most once, for a request that creates something (a job): it goes over a new
+  // connection, never one kept from an earlier request, because curl resends a request whose
+  // kept connection turns out to have died even after the whole request went out.
+  bool sendOnce = false;
 };
 
 struct Response {
@@ -115,6 +121,11 @@ struct Origin {
   long port = 0;
 };
 support::Expected<Origin> ParseOrigin(const std::string& url);
+
+// Whether the host (as ParseOrigin gives it) is this machine over loopback: "localhost" or a
+// loopback address (127.0.0.0/8, ::1, 127.0.0.0/8 mapped into IPv6). Such a host never goes
+// through a proxy.
+bool IsLoopbackHost(std::string_view host);
 
 // Whether credentials meant for `trusted` may go to `target`: same scheme and port, and the same
 // host or (with `allowSubdomains`) a subdomain of it.

@@ -129,9 +129,8 @@ std::string ProxyFor(const Origin& target, const EnvironmentLookup& lookup) {
   if (proxy.empty()) return "";
 
   const std::string host = support::ToLowerAscii(target.host);
-  if (host == "localhost") return "";
+  if (IsLoopbackHost(host)) return "";
   const auto hostAddress = ParseAddress(host);
-  if (hostAddress && IsLoopback(*hostAddress)) return "";
 
   const std::string port = std::to_string(target.port);
   const std::string noProxy = FirstSet(lookup, "NO_PROXY", "no_proxy");
@@ -148,3 +147,13 @@ std::string ProxyFor(const Origin& target, const EnvironmentLookup& lookup) {
 }
 
 }  // namespace kit::http::detail
+
+namespace kit::http {
+
+bool IsLoopbackHost(std::string_view host) {
+  if (support::EqualsIgnoreAsciiCase(host, "localhost")) return true;
+  const auto address = detail::ParseAddress(host);
+  return address && detail::IsLoopback(*address);
+}
+
+}  // namespace kit::http

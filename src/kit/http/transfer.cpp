@@ -23,9 +23,9 @@ bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The body of an answer the caller stopped at its headers is read and dropped, up to this size
-// and for this long, so that its connection can serve the next request; a longer or slower one
-// costs less to cut, with its connection.
+// The body of a redirect, or of an answer the caller stopped at its headers, is read and dropped,
+// up to this size and for this long, so that its connection can serve the next request; a longer
+// or slower one (an endless one never stalls) costs less to cut, with its connection.
 constexpr std::uint64_t kDrainLimit = 64 * 1024;
 constexpr std::chrono::seconds kDrainTime{1};
 
@@ -39,7 +39,9 @@ struct Exchange {
   bool redirect = false;
   bool delivered = false;
   bool stopped = false;
-  std::uint64_t dropped = 0;  // body bytes of a stopped answer, read to keep the connection
+  bool draining = false;  // the body is unwanted (a redirect's, a stopped answer's)
+  bool cut = false;       // draining gave up: the transfer was ended, its connection with it
+  std::uint64_t dropped = 0;  // body bytes drained, read to keep the connection
   std::chrono::steady_clock::time_point drainUntil;
 
   // Hands the response to the caller once; false when the caller wants no more.
@@ -48,16 +50,29 @@ struct Exchange {
     delivered = true;
     if (handlers->onResponse && !handlers->onResponse(status, headers)) {
       stopped = true;
-      drainUntil = std::chrono::steady_clock::now() + kDrainTime;
+      StartDraining();
       return false;
     }
     return true;
   }
 
-  // Whether the body of a stopped answer is still worth draining after `more` bytes.
+  void StartDraining() {
+    draining = true;
+    drainUntil = std::chrono::steady_clock::now() + kDrainTime;
+  }
+
+  // Whether the unwanted body is still worth draining after `more` bytes; false cuts it.
   bool Drain(std::uint64_t more) {
     dropped += more;
-    return dropped <= kDrainLimit;
+    cut = dropped > kDrainLimit;
+    return !cut;
+  }
+
+  // At the end of the head of an unwanted body: whether it is worth draining at all.
+  bool WorthDraining() {
+    const auto announced = AnnouncedLength(headers);
+    cut = announced && *announced > kDrainLimit;
+    return !cut;
   }
 };
 
@@ -86,20 +101,19 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   if (status < 200) return length;  // an interim response; the final one follows
   exchange.status = status;
   if (IsRedirectStatus(status) && HasHeader(exchange.headers, "Location")) {
-    exchange.redirect = true;
+    exchange.redirect = true;  // its body is not wanted
+    exchange.StartDraining();
+  } else if (exchange.Deliver()) {
     return length;
   }
-  if (exchange.Deliver()) return length;
-  // Stopped: a body announced beyond what is worth draining is not waited for.
-  const auto announced = AnnouncedLength(exchange.headers);
-  return announced && *announced > kDrainLimit ? 0 : length;
+  // A body announced beyond what is worth draining is not waited for.
+  return exchange.WorthDraining() ? length : 0;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::size_t length = size * count;
-  if (exchange.redirect) return length;  // the body of a redirect is not wanted
-  if (exchange.stopped || !exchange.Deliver()) return exchange.Drain(length) ? length : 0;
+  if (exchange.draining || !exchange.Deliver()) return exchange.Drain(length) ? length : 0;
   if (exchange.handlers->onData && !exchange.handlers->onData(std::string_view(data, length))) {
     exchange.stopped = true;
     return 0;
@@ -107,10 +121,35 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* contex
   return length;
 }
 
-// Ends the draining of a stopped answer whose body is slow to come.
+// Ends the draining of an unwanted body that is slow to come, or that keeps coming.
 int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& exchange = *static_cast<const Exchange*>(context);
-  return exchange.stopped && std::chrono::steady_clock::now() > exchange.drainUntil ? 1 : 0;
+  auto& exchange = *static_cast<Exchange*>(context);
+  if (!exchange.draining || std::chrono::steady_clock::now() <= exchange.drainUntil) return 0;
+  exchange.cut = true;
+  return 1;
+}
+
+// Where a redirect points: its Location (the first, blanks around it trimmed) resolved against
+// the URL it answered, as curl itself reports it for a transfer that ran to its end; "" when
+// there is none.
+std::string RedirectTarget(const CurlApi& api, const std::string& from, const Headers& headers) {
+  std::string_view location;
+  for (const auto& [name, value] : headers) {
+    if (!EqualsIgnoreAsciiCase(name, "Location")) continue;
+    location = value;
+    break;
+  }
+  while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) location.remove_suffix(1);
+  if (location.empty()) return "";
+  const std::string given(location);
+  UrlHandle url(api, api.urlNew());
+  if (!url || api.urlSet(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      api.urlSet(url.get(), CURLUPART_URL, given.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return given;  // left to the caller's own reading, which reports what is wrong with it
+  }
+  CurlString resolved(api);
+  if (api.urlGet(url.get(), CURLUPART_URL, resolved.out(), 0) != CURLUE_OK || resolved.get() == nullptr) return given;
+  return resolved.get();
 }
 
 class Options {
@@ -136,7 +175,8 @@ class Options {
 };
 
 // Feeds a file part to curl from disk: where the part has got to, so that curl can rewind it
-// (a connection found closed is retried on a fresh one, with the body sent again).
+// (a 307 or 308 redirect sends the body again; so does the retry of a request whose kept
+// connection was found closed).
 struct FileReader {
   const UploadFile* file;
   std::uint64_t offset = 0;
@@ -252,6 +292,9 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   options.Set(CURLOPT_NOPROXY, "");
   options.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (CURLSH* connections = RunConnections(api); connections != nullptr) options.Set(CURLOPT_SHARE, connections);
+  // curl resends a request whose kept connection turns out to have died, even when the request
+  // had gone out whole; on a new connection it never does.
+  if (hop.payload != nullptr && hop.payload->sendOnce) options.Set(CURLOPT_FRESH_CONNECT, 1L);
   options.SetCallback(CURLOPT_HEADERFUNCTION, &OnHeader);
   options.Set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
   options.SetCallback(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -320,17 +363,17 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   result.status = exchange.status;
   result.stopped = exchange.stopped;
   if (exchange.stopped) return result;
-  if (code != CURLE_OK) {
+  // A redirect whose body was cut is followed all the same: only its body was dropped.
+  if (code != CURLE_OK && !(exchange.redirect && exchange.cut)) {
     return support::Fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(api.easyStrerror(code)));
   }
   if (exchange.redirect) {
-    char* location = nullptr;
-    api.easyGetinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-    if (location == nullptr || *location == '\0') {
+    std::string location = RedirectTarget(api, hop.url, exchange.headers);
+    if (location.empty()) {
       return support::Fail("invalid Location header in the " + std::to_string(exchange.status) + " response");
     }
     result.redirect = true;
-    result.location = location;
+    result.location = std::move(location);
     return result;
   }
   if (!exchange.Deliver()) result.stopped = true;

@@ -22,7 +22,7 @@ struct Hop {
 
 struct HopResult {
   long status = 0;
-  bool redirect = false;  // a 301/302/303/307/308 with a Location: its body was discarded
+  bool redirect = false;  // a 301/302/303/307/308 with a Location: its body was dropped
   std::string location;   // the absolute redirect target, when `redirect`
   bool stopped = false;   // a handler asked to stop
 };

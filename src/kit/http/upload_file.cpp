@@ -15,9 +15,15 @@ std::unexpected<support::Error> OsError(const char* operation, const std::string
   return support::FailOs(std::string(operation) + " " + path, code);
 }
 
+std::string SizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  return bytes % kMiB == 0 && bytes > 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
-support::Expected<std::shared_ptr<const UploadFile>> UploadFile::Open(const std::string& path) {
+support::Expected<std::shared_ptr<const UploadFile>> UploadFile::Open(const std::string& path,
+                                                                      std::uint64_t unsizedLimit) {
   support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return OsError("open", path, errno);
   struct stat st {};
@@ -45,6 +51,10 @@ support::Expected<std::shared_ptr<const UploadFile>> UploadFile::Open(const std:
       return OsError("read", path, errno);
     }
     if (n == 0) break;
+    if (content.size() + static_cast<std::uint64_t>(n) > unsizedLimit) {
+      return support::Fail("read " + path + ": exceeds " + SizeText(unsizedLimit) +
+                           ", the limit for a file that is not a regular file");
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   const std::uint64_t size = content.size();

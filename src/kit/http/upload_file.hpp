@@ -1,6 +1,7 @@
 // A local file opened for an upload. A regular file is read from disk while the request is sent,
 // so a file of any size costs no more memory than curl's buffer; anything else (a pipe, a device,
-// a file that reports no size) is read whole when it is opened, as such a file can be read once.
+// a file that reports no size) is read whole when it is opened, as such a file can be read once,
+// and only up to a limit: a device such as /dev/zero never ends.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,12 +18,18 @@
 
 namespace kit::http {
 
+// How much of a file without a size (a pipe, a device) an upload reads into memory.
+inline constexpr std::uint64_t kUnsizedFileLimit = 256 * 1024 * 1024;
+
 class UploadFile {
  public:
   // Opens the file and reads its first bytes, so that a missing file, a directory or a file
   // without read permission fails here, before anything is sent. The error carries the platform's
   // text, such as "open ./api.yaml: no such file or directory" or "read ./specs: is a directory".
-  static support::Expected<std::shared_ptr<const UploadFile>> Open(const std::string& path);
+  // A file without a size that holds more than `unsizedLimit` bytes fails too ("read /dev/zero:
+  // exceeds 256 MiB, the limit for a file that is not a regular file").
+  static support::Expected<std::shared_ptr<const UploadFile>> Open(const std::string& path,
+                                                                   std::uint64_t unsizedLimit = kUnsizedFileLimit);
 
   // The bytes sent: the size the file had when it was opened.
   std::uint64_t Size() const { return size_; }

@@ -33,6 +33,7 @@ support::Expected<models::CloudFoundryAppsAPIResponse> AppsOfSpace(const std::st
   if (spaceGUID.empty()) return support::Fail(NoSpaceTargetedMessage());
   models::CloudFoundryAppsAPIResponse apps;
   bool first = true;
+  bool tooMany = false;
   const auto read = ForEachPage<models::CloudFoundryAppsAPIResponse>(
       apiURL, apiURL + "/v2/spaces/" + kit::http::EscapePathSegment(spaceGUID) + "/apps", token,
       [&](models::CloudFoundryAppsAPIResponse& page) {
@@ -44,9 +45,14 @@ support::Expected<models::CloudFoundryAppsAPIResponse> AppsOfSpace(const std::st
         } else {
           std::move(page.Resources.begin(), page.Resources.end(), std::back_inserter(apps.Resources));
         }
-        return !found;
+        tooMany = apps.Resources.size() > kMaxAppsOfSpace;
+        return !found && !tooMany;
       });
   if (!read) return support::Fail(detail::ErrorListText({read.error().message}));
+  if (tooMany) {
+    return support::Fail(
+        detail::ErrorListText({"the space lists more than " + std::to_string(kMaxAppsOfSpace) + " apps"}));
+  }
   return apps;
 }
 

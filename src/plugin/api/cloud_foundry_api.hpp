@@ -2,6 +2,7 @@
 // publishes its OpenAPI definition, and the app table of the list command.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "support/error.hpp"
 
 namespace plugin::api {
+
+// A space listing more apps than this is refused rather than held: the platform lists a few
+// hundred at most, and every page of empty entries would otherwise add records.
+inline constexpr std::size_t kMaxAppsOfSpace = 10000;
 
 class CloudFoundryAPI {
  public:

@@ -100,6 +100,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const 
   auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/raw", token);
   request.headers.emplace_back("Content-Type", contentType);
   request.body = definition;
+  request.sendOnce = true;  // an upload is sent once, as a generation request is
   return Outcome(kit::http::Send(request), nullptr);
 }
 
@@ -116,6 +117,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::s
   if (!file) return std::unexpected(file.error());
   auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/upload", token);
   request.files = {{"file", path, "application/octet-stream", {}, *file}};
+  request.sendOnce = true;
   const auto response = kit::http::Send(request);
   // A verdict on a definition that changed meanwhile is no verdict on the user's.
   if (auto unchanged = detail::CheckDefinitionUnchanged(**file, path); !unchanged) {

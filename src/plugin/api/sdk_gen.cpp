@@ -105,6 +105,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIURL(cons
       "POST", apiURL_ + "/sdkgen/api/generator/" + kit::http::EscapePathSegment(platform), token);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = support::json::Encode(models::SdkGeneratorJobDescriptor{sdkName, {}, url});
+  request.sendOnce = true;  // a job must not be created twice
   return GenerationResult(kit::http::Send(request), "An unexpected error occurred");
 }
 
@@ -118,6 +119,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
       "POST", apiURL_ + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
   request.query = {{"name", sdkName}};
   request.files = {{"file", path, "application/octet-stream", {}, *file}};
+  request.sendOnce = true;
   const auto response = kit::http::Send(request);
   // Whatever the service made of a definition that changed meanwhile, it is not the user's.
   if (auto unchanged = detail::CheckDefinitionUnchanged(**file, path); !unchanged) {
@@ -137,6 +139,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromLocalData(const
                                            token);
   request.headers.emplace_back("Content-Type", contentType);
   request.body = definition;
+  request.sendOnce = true;
   return GenerationResult(kit::http::Send(request), "An unexpected error occurred.");
 }
 

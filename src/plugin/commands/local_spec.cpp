@@ -10,11 +10,13 @@ namespace plugin::commands {
 
 using plugin::i18n::T;
 
-support::Expected<LocalSpec> getSpecFromLocalhost(const std::string& url) {
+support::Expected<LocalSpec> getSpecFromLocalhost(const std::string& url, std::size_t thisMachineLimit) {
   kit::http::Request request;
   request.url = url;
-  // The user's own definitions reach 70 MB and more; the limit is for the services' answers.
-  request.bodyLimit = std::nullopt;
+  // A URL that cannot be read fails in Send, with curl's text.
+  if (const auto origin = kit::http::ParseOrigin(url); origin && kit::http::IsLoopbackHost(origin->host)) {
+    request.bodyLimit = thisMachineLimit;
+  }
   auto response = kit::http::Send(request);
   if (!response) {
     return support::Fail(T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",

@@ -96,6 +96,45 @@ TEST_F(BoundsTest, AStoppedAnswerWhoseBodyStallsIsLeftAtOnce) {
   EXPECT_TRUE(server.ClientHungUp());
 }
 
+TEST_F(BoundsTest, ARedirectsBodyIsReadOnlyBrieflyThenItsConnectionDropped) {
+  // A redirect whose body keeps coming never stalls: it is cut at 64 KiB or after a second,
+  // whichever comes first, and the redirect is followed all the same.
+  LoopbackServer target;
+  target.On("GET", "/here", Answer::Text(200, "here"));
+  const std::string head = "HTTP/1.1 302 Found\r\nLocation: " + target.Url("/here") + "\r\n";
+  const auto endless = [&](const std::string& chunk, std::chrono::milliseconds pause, int steps) {
+    std::vector<ScriptedServer::Step> script{{head + "\r\n"}};
+    for (int i = 0; i < steps; ++i) script.push_back({chunk, pause});
+    return script;
+  };
+  const struct {
+    const char* what;
+    std::vector<ScriptedServer::Step> script;
+  } cases[] = {
+      // 3 MB in four seconds: past 64 KiB within a tenth of one.
+      {"a fast endless body", endless(std::string(16 * 1024, 'x'), 20ms, 200)},
+      // Ten seconds of a byte each tenth of a second: never 64 KiB, never a stall.
+      {"a trickle", endless("x", 100ms, 100)},
+      // Announced beyond what is worth reading: not waited for at all.
+      {"an announced large body", {{"HTTP/1.1 302 Found\r\nLocation: " + target.Url("/here") +
+                                    "\r\nContent-Length: 100000000\r\n\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.script);
+    Request request;
+    request.url = server.Url("/moved");
+    request.stallTimeout = 2s;
+    const auto response = Send(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, "here");
+    EXPECT_TRUE(server.ClientHungUp());
+    if (c.script.size() > 1) {
+      EXPECT_FALSE(server.Delivered());  // left before the body's end
+    }
+  }
+}
+
 TEST_F(BoundsTest, SendReadsAnAnswerOnlyUpToItsLimit) {
   LoopbackServer server;
   const std::string fits(1000, 'x');

@@ -191,6 +191,22 @@ TEST_F(ConnectionTest, RequestsToOneOriginGoOverOneConnection) {
   EXPECT_EQ(relay.Accepted(), 1u);
 }
 
+TEST_F(ConnectionTest, ARequestSentOnceTakesANewConnectionAndLeavesItForLaterOnes) {
+  CountingRelay relay(server.Port());
+  server.On("GET", "/status", Answer::Text(200, "running"));
+  server.On("POST", "/jobs", Answer::Json(201, "{}"));
+  ASSERT_TRUE(Send(At(relay.Url("/status"))).has_value());
+  Request create = At(relay.Url("/jobs"), "POST");
+  create.headers = {{"Content-Type", "application/json"}};
+  create.body = "{}";
+  create.sendOnce = true;
+  const auto created = Send(create);
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  EXPECT_EQ(created->status, 201);
+  ASSERT_TRUE(Send(At(relay.Url("/status"))).has_value());
+  EXPECT_EQ(relay.Accepted(), 2u);
+}
+
 TEST_F(ConnectionTest, KeptConnectionsCarryCredentialsOnlyToTheirOwnOrigin) {
   LoopbackServer other;
   CountingRelay service(server.Port());

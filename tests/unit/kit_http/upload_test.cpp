@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kit/http/http.hpp"
 #include "support/loopback_server.hpp"
@@ -125,6 +127,33 @@ TEST_F(UploadTest, AFileThatCannotBeReadFailsBeforeAnythingIsSent) {
     ASSERT_FALSE(file.has_value()) << c.path;
     EXPECT_EQ(file.error().message, c.error);
   }
+}
+
+TEST_F(UploadTest, AFileWithoutASizeIsReadOnlyUpToItsLimit) {
+  // A pipe (a process substitution) and a device have no size: they are read into memory, and
+  // /dev/zero would never end.
+  const auto piped = [](const std::string& bytes, std::uint64_t limit) {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    auto file = UploadFile::Open(path, limit);
+    ::close(ends[0]);
+    return std::pair{path, std::move(file)};
+  };
+  const auto [over, tooLong] = piped(std::string(1001, 'x'), 1000);
+  ASSERT_FALSE(tooLong.has_value());
+  EXPECT_EQ(tooLong.error().message,
+            "read " + over + ": exceeds 1000 bytes, the limit for a file that is not a regular file");
+
+  const auto device = UploadFile::Open("/dev/zero", 1024 * 1024);
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().message, "read /dev/zero: exceeds 1 MiB, the limit for a file that is not a regular file");
+
+  const auto [at, whole] = piped(std::string(1000, 'x'), 1000);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ((*whole)->Size(), 1000u);
 }
 
 TEST_F(UploadTest, AFileChangedAfterItWasOpened) {

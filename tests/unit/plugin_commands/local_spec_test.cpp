@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "kit/http/http.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -74,6 +78,42 @@ TEST(LocalSpec, NoResponseNamesTheUrlAndTheFailure) {
 
   const auto malformed = getSpecFromLocalhost("http://localhost:99999/x.json");
   EXPECT_FALSE(malformed);
+}
+
+TEST(LocalSpec, OnlyALoopbackHostMayExceedTheAnswersLimitAndThenOnlyUpToItsOwn) {
+  LoopbackServer server;
+  LoopbackServer proxy;  // plays every remote host
+  const std::uint64_t beyondAnswers = kit::http::kDefaultBodyLimit + 1;
+  server.On("GET", "/small.json", Answer::Text(200, std::string(1001, ' ')));
+  server.On("GET", "/large.json", Answer::Generated(beyondAnswers, "application/json"));
+  const std::string remote = "http://192.0.2.2/localhost/spec.json";  // "localhost", but not the host
+  proxy.On("GET", remote, Answer::Generated(beyondAnswers, "application/json"));
+  testsupport::ScopedEnv httpProxy("HTTP_PROXY", proxy.Url());
+  testsupport::ScopedEnv lower("http_proxy", std::nullopt);
+  testsupport::ScopedEnv noProxy("NO_PROXY", std::nullopt);
+  testsupport::ScopedEnv noProxyLower("no_proxy", std::nullopt);
+  const std::string localhost = "http://localhost:" + std::to_string(server.Port());
+  const struct {
+    std::string url;
+    std::size_t thisMachineLimit;
+    std::string error;  // "" when the definition is had whole
+  } cases[] = {
+      {server.Url("/small.json"), 1000, "response body exceeds the limit of 1000 bytes"},
+      {localhost + "/large.json", plugin::commands::kThisMachineDefinitionLimit, ""},
+      {remote, plugin::commands::kThisMachineDefinitionLimit, "response body exceeds the limit of 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto spec = getSpecFromLocalhost(c.url, c.thisMachineLimit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(spec) << spec.error().message;
+      EXPECT_EQ(spec->definition.size(), beyondAnswers);
+      continue;
+    }
+    ASSERT_FALSE(spec);
+    EXPECT_EQ(spec.error().message, "Unable to retrieve the Swagger definition from URL '" + c.url + "':\n" + c.error);
+  }
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 TEST(LocalSpec, JsonAndYamlTests) {

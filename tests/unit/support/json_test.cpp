@@ -379,6 +379,48 @@ TEST(JsonBinding, MalformedBodyLeavesRecordUntouched) {
   EXPECT_TRUE(json::DecodeInto("null", r));
 }
 
+// Each element repeated until the text passes `size` bytes, as a list under `key`.
+std::string ListOf(const std::string& key, const std::string& element, std::size_t size) {
+  std::string body = "{\"" + key + "\":[" + element;
+  while (body.size() < size) body += "," + element;
+  return body + "]}";
+}
+
+TEST(JsonBinding, DecodingTakesAtMostEightTimesTheBodysSize) {
+  // Small elements make large trees and records: "{}" a record of its own, "[]" a tree node.
+  // Past 256 KiB a body may take 8 times its size; a smaller one 2 MiB.
+  const struct {
+    const char* what;
+    std::string body;
+    bool decodes;
+  } cases[] = {
+      {"empty records", ListOf("tags", "{}", 400 * 1024), false},
+      {"empty lists in a tree", ListOf("extra", "[]", 400 * 1024), false},
+      {"empty texts", ListOf("names", "\"\"", 400 * 1024), false},
+      {"keys in a tree", ListOf("extra", R"({"a":1,"b":2,"c":3})", 400 * 1024), false},
+      {"ordinary records", ListOf("tags", R"({"key": "a tag a little longer than its record"})", 400 * 1024),
+       true},
+      {"ordinary texts", ListOf("names", R"("a name of ordinary length")", 400 * 1024), true},
+      {"a small body whose tree takes far more", ListOf("tags", "{}", 10 * 1024), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r = Filled();
+    const auto status = json::DecodeInto(c.body, r);
+    if (c.decodes) {
+      EXPECT_TRUE(status) << status.error().message;
+      continue;
+    }
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "json: too large to decode: a " + std::to_string(c.body.size()) +
+                                          "-byte document may take at most " + std::to_string(8 * c.body.size()) +
+                                          " bytes of memory");
+    // A file of the user's own (the host's files) is read whatever it takes.
+    Record unbounded;
+    EXPECT_TRUE(json::DecodeInto(c.body, unbounded, json::MemoryBound::None));
+  }
+}
+
 TEST(JsonBinding, EncodeInFieldOrderWithOmitEmpty) {
   Record r;
   r.id = "<id>";
