@@ -16,7 +16,12 @@
 namespace support {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, the shell or a limit sends:
+// a run ended by any of them leaves nothing behind. SIGPIPE is how a closed pipe on standard
+// output (`generate ... | head -c1`) ends the run.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
+static_assert(std::size(kSignals) == InterruptCleanup::kHandled);
 constexpr std::size_t kMaxName = 255;
 
 // Everything below is used from the signal handler, so it is fixed in size, set up before the
@@ -133,8 +138,11 @@ void onInterrupt(int signal) {
   for (Slot& slot : gSlots) {
     if (slot.state.load() == kWatched) (void)removeTree(slot.directoryFd, slot.name, gHandlerSpace);
   }
-  // The spinner's line has no line feed of its own; the shell's prompt must not land on it.
-  [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
+  // The spinner's line has no line feed of its own; the shell's prompt must not land on it. A
+  // closed pipe takes nothing more.
+  if (signal != SIGPIPE) {
+    [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
+  }
 
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;

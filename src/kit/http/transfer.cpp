@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <list>
 #include <optional>
 #include <string_view>
@@ -41,6 +42,9 @@ struct Exchange {
   bool stopped = false;
   std::uint64_t dropped = 0;  // body bytes of a stopped answer, read to keep the connection
   std::chrono::steady_clock::time_point drainUntil;
+  // What a callback threw (memory exhausted, say): an exception must not unwind through curl's C
+  // code, so the callback aborts the transfer and the exception is thrown again once curl returns.
+  std::exception_ptr thrown;
 
   // Hands the response to the caller once; false when the caller wants no more.
   bool Deliver() {
@@ -61,9 +65,19 @@ struct Exchange {
   }
 };
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& exchange = *static_cast<Exchange*>(context);
-  const std::size_t length = size * count;
+// Runs a callback's work, or records what it threw and returns `abort`, the value by which the
+// callback ends the transfer.
+template <class Result, class Work>
+Result Guarded(Exchange& exchange, Result abort, Work&& work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    exchange.thrown = std::current_exception();
+    return abort;
+  }
+}
+
+std::size_t HandleHeader(Exchange& exchange, char* data, std::size_t length) {
   std::string_view line(data, length);
   if (exchange.delivered) return length;  // trailers
   if (line.starts_with("HTTP/")) {
@@ -95,9 +109,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   return announced && *announced > kDrainLimit ? 0 : length;
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) noexcept {
   auto& exchange = *static_cast<Exchange*>(context);
-  const std::size_t length = size * count;
+  return Guarded(exchange, std::size_t{0}, [&] { return HandleHeader(exchange, data, size * count); });
+}
+
+std::size_t HandleBody(Exchange& exchange, char* data, std::size_t length) {
   if (exchange.redirect) return length;  // the body of a redirect is not wanted
   if (exchange.stopped || !exchange.Deliver()) return exchange.Drain(length) ? length : 0;
   if (exchange.handlers->onData && !exchange.handlers->onData(std::string_view(data, length))) {
@@ -107,8 +124,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* contex
   return length;
 }
 
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
+  auto& exchange = *static_cast<Exchange*>(context);
+  return Guarded(exchange, std::size_t{0}, [&] { return HandleBody(exchange, data, size * count); });
+}
+
 // Ends the draining of a stopped answer whose body is slow to come.
-int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   const auto& exchange = *static_cast<const Exchange*>(context);
   return exchange.stopped && std::chrono::steady_clock::now() > exchange.drainUntil ? 1 : 0;
 }
@@ -142,7 +164,7 @@ struct FileReader {
   std::uint64_t offset = 0;
 };
 
-std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void* context) {
+std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void* context) noexcept {
   auto& reader = *static_cast<FileReader*>(context);
   const std::size_t wanted = size * count;
   if (wanted == 0 || reader.offset >= reader.file->Size()) return 0;
@@ -154,7 +176,7 @@ std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void
   return static_cast<std::size_t>(n);
 }
 
-int SeekFilePart(void* context, curl_off_t offset, int origin) {
+int SeekFilePart(void* context, curl_off_t offset, int origin) noexcept {
   auto& reader = *static_cast<FileReader*>(context);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
   reader.offset = static_cast<std::uint64_t>(offset);
@@ -316,6 +338,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   if (options.failure() != CURLE_OK) return support::Fail(api.easyStrerror(options.failure()));
 
   const CURLcode code = api.easyPerform(easy.get());
+  if (exchange.thrown) std::rethrow_exception(exchange.thrown);
   HopResult result;
   result.status = exchange.status;
   result.stopped = exchange.stopped;
