@@ -373,10 +373,17 @@ void readEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vec
     begin.coding = entry.method != ZIP_CM_DEFLATE                                            ? Coding::Copy
                    : entry.size <= kWholeBytes && entry.compressedSize <= kWholeBytes ? Coding::InflateWhole
                                                                                       : Coding::Inflate;
-    // O_NOFOLLOW: a link standing where the file goes is an error, never followed.
+    // Created, never opened: on a file system that folds case, README.md and readme.md are one
+    // file, and two workers filling it would each pass their own check. The folder is new, so an
+    // existing file is always such a clash (and a link standing there is never followed).
     begin.file = support::UniqueFd(::openat(folderFd, std::string(belowFolder(entry)).c_str(),
-                                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
-    if (!begin.file.Valid()) return exchange.Fail(support::OsError("open " + entry.name, errno));
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+    if (!begin.file.Valid()) {
+      if (errno == EEXIST) {
+        return exchange.Fail(support::Error("archive entries clash at \"" + entry.name + "\"", EEXIST));
+      }
+      return exchange.Fail(support::OsError("open " + entry.name, errno));
+    }
     exchange.Push(*worker, std::move(begin));
 
     for (;;) {
