@@ -213,9 +213,9 @@ TEST_F(InterruptTest, ALaterRunRemovesWhatAKilledRunLeftButNotWhatALiveRunHolds)
 
   const auto result = Run(args_);
   ASSERT_EQ(result.status, 0) << Describe(result);
-  EXPECT_EQ(namesInOut(), (std::set<std::string>{"petstore", ".petstore.zip.tmp-live0000zp", ".petstore.unzip-live000dir",
-                                                 ".petstore.zip.tmp-notours", ".petstore.unzip-0stale0dir.bak",
-                                                 ".petstore.unzip-0link00dir"}));
+  EXPECT_EQ(namesInOut(), (std::set<std::string>{"petstore", ".petstore.zip.tmp-live0000zp",
+                                                 ".petstore.unzip-live000dir", ".petstore.zip.tmp-notours",
+                                                 ".petstore.unzip-0stale0dir.bak", ".petstore.unzip-0link00dir"}));
   EXPECT_EQ(home.ReadFile("out/.petstore.unzip-live000dir/petstore/README.md"), "being written");
   EXPECT_EQ(home.ReadFile("out/petstore/README.md"), "# petstore\n");
 }
