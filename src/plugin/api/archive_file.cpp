@@ -133,6 +133,11 @@ support::Status ArchiveFile::Commit() {
   }
   committed_ = true;
   watch_.Release();  // only now: before the rename an interrupt must still remove it
+  // The new name on disk too; a failure here undoes nothing.
+  if (const support::UniqueFd directory(::openat(directory_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      directory.Valid()) {
+    (void)::fsync(directory.Get());
+  }
   return {};
 }
 

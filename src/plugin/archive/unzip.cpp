@@ -231,6 +231,8 @@ class StagingFolder {
     }
     placed_ = swapped.has_value();
     folder_.Reset();
+    // The new name on disk too; a failure here undoes nothing.
+    if (placed_) (void)::fsync(directoryFd_);
     return swapped;
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/archive/unzip.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
 #include "support/zip_builder.hpp"
@@ -64,6 +65,25 @@ TEST(WriteEntries, TwoEntriesThatLandOnOneFileAreRefused) {
   ASSERT_FALSE(written) << "both entries were written into one file: " << dir.ReadFile("staging/README.md");
   EXPECT_EQ(written.error().code, EEXIST);
   EXPECT_EQ(written.error().message, "archive entries clash at \"petstore/readme.md\"");
+}
+
+// Files their owner may not read (0200, 0) cannot be opened again for their sync: they are synced
+// through the descriptor they were written with, and past a few dozen such files each at once.
+TEST(WriteEntries, FilesTheirOwnerMayNotReadAreSyncedAllTheSame) {
+  TempDir dir;
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 70; ++i) entries.push_back(ZipEntry::File("petstore/w" + std::to_string(i), "w", 0100200));
+  entries.push_back(ZipEntry::File("petstore/none", "n", 0100000));
+  entries.push_back(ZipEntry::File("petstore/readable", "r", 0100644));
+  dir.WriteFile("petstore.zip", BuildZip(entries));
+  const auto result = plugin::archive::unzip(dir / "petstore.zip", dir.Path(), "petstore");
+  ASSERT_TRUE(result) << result.error().message;
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "petstore/w69").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0200u);
+  ASSERT_EQ(::stat((dir / "petstore/none").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0u);
+  EXPECT_EQ(dir.ReadFile("petstore/readable"), "r");
 }
 
 }  // namespace
