@@ -19,7 +19,12 @@
 namespace support {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, the shell or a limit sends:
+// a run ended by any of them leaves nothing behind. SIGPIPE is how a closed pipe on standard
+// output (`generate ... | head -c1`) ends the run.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
+static_assert(std::size(kSignals) == InterruptCleanup::kHandled);
 constexpr std::size_t kMaxName = 255;
 
 // Everything below is used from the signal handler, so it is fixed in size, set up before the
@@ -324,8 +329,11 @@ void onInterrupt(int signal) {
     append(notices, sizeof notices, noticed, path, length);
     append(notices, sizeof notices, noticed, kReason, sizeof kReason - 1);
   }
-  // The spinner's line has no line feed of its own; the shell's prompt must not land on it.
-  [[maybe_unused]] const ssize_t ended = ::write(STDOUT_FILENO, "\n", 1);
+  // The spinner's line has no line feed of its own; the shell's prompt must not land on it. A
+  // closed pipe takes nothing more.
+  if (signal != SIGPIPE) {
+    [[maybe_unused]] const ssize_t ended = ::write(STDOUT_FILENO, "\n", 1);
+  }
   if (noticed > 0) {
     [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notices, noticed);
   }

@@ -1,8 +1,9 @@
 // What an interrupt must not leave behind. A run that writes a temporary file or folder watches
-// it here; while an InterruptCleanup is alive, SIGINT, SIGTERM and SIGHUP remove every watched
-// item (never entering another file system mounted inside it: see RemoveTreeAt; what stays is
-// named on standard error), end the line a spinner left open, and then end the process as the
-// signal would have.
+// it here; while an InterruptCleanup is alive, every signal that would end the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 and the like; not SIGKILL, which cannot be
+// caught) removes every watched item (never entering another file system mounted inside it: see
+// RemoveTreeAt; what stays is named on standard error), ends the line a spinner left open (not
+// after SIGPIPE: the output is gone), and then ends the process as the signal would have.
 //
 //   support::InterruptCleanup interrupts;              // on the main thread
 //   auto watch = support::WatchForInterrupt(dirFd, ".petstore.zip.tmp-1x2y3z");
@@ -44,10 +45,11 @@ inline constexpr int kMaxCleanupWatches = 16;
 // changes. Fails when the list is full or the name too long.
 Expected<CleanupWatch> WatchForInterrupt(int directoryFd, std::string_view name);
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP (a signal the process ignores stays
-// ignored) for its lifetime and puts the previous actions back at the end. Create it on the
-// thread that does the work: a signal that reaches another thread (the spinner's) is passed on
-// to that one, so the work is never going on while its files are removed.
+// Installs the handler for those signals (a signal the process ignores stays ignored) for its
+// lifetime and puts the previous actions back at the end. Create it on the thread that does the
+// work: a signal that reaches another thread (the spinner's, whose write to a closed pipe raises
+// SIGPIPE there) is passed on to that one, so the work is never going on while its files are
+// removed.
 class InterruptCleanup {
  public:
   InterruptCleanup();
@@ -55,14 +57,16 @@ class InterruptCleanup {
   InterruptCleanup(const InterruptCleanup&) = delete;
   InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
+  static constexpr int kHandled = 11;  // how many signals are handled
+
  private:
-  struct sigaction previous_[3]{};
-  bool installed_[3]{};
+  struct sigaction previous_[kHandled]{};
+  bool installed_[kHandled]{};
 };
 
-// Holds SIGINT, SIGTERM and SIGHUP back on this thread for its lifetime, so that a step of
-// several calls (create a file, then watch it; swap two folders) is never cut in the middle. A
-// signal that arrives meanwhile is handled as soon as the step is over.
+// Holds those signals back on this thread for its lifetime, so that a step of several calls
+// (create a file, then watch it; swap two folders) is never cut in the middle. A signal that
+// arrives meanwhile is handled as soon as the step is over.
 class DeferInterrupts {
  public:
   DeferInterrupts();

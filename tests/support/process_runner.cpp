@@ -73,6 +73,27 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The program starts with SIGPIPE at its default action, as from a shell, whatever the test process
+// ignores (the loopback server ignores it).
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 // The argument and environment vectors posix_spawn takes, with the strings they point into.
 class SpawnArguments {
  public:
@@ -131,7 +152,7 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   SpawnArguments arguments(program, options);
   pid_t pid = -1;
   const int spawned =
-      ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, arguments.Argv(), arguments.Envp());
+      ::posix_spawn(&pid, program.c_str(), actions.Get(), SpawnAttributes().Get(), arguments.Argv(), arguments.Envp());
   if (spawned != 0) {
     result.status = 127;
     result.err = "cannot start " + program + ": " + std::strerror(spawned);
@@ -198,7 +219,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const ProcessOp
   }
   SpawnArguments arguments(program, options);
   const int spawned =
-      ::posix_spawn(&pid_, program.c_str(), actions.Get(), nullptr, arguments.Argv(), arguments.Envp());
+      ::posix_spawn(&pid_, program.c_str(), actions.Get(), SpawnAttributes().Get(), arguments.Argv(), arguments.Envp());
   if (spawned != 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));

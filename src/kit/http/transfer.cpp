@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <list>
 #include <optional>
 #include <string_view>
@@ -43,6 +44,9 @@ struct Exchange {
   bool cut = false;       // draining gave up: the transfer was ended, its connection with it
   std::uint64_t dropped = 0;  // body bytes drained, read to keep the connection
   std::chrono::steady_clock::time_point drainUntil;
+  // What a callback threw (memory exhausted, say): an exception must not unwind through curl's C
+  // code, so the callback aborts the transfer and the exception is thrown again once curl returns.
+  std::exception_ptr thrown;
 
   // Hands the response to the caller once; false when the caller wants no more.
   bool Deliver() {
@@ -76,9 +80,19 @@ struct Exchange {
   }
 };
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& exchange = *static_cast<Exchange*>(context);
-  const std::size_t length = size * count;
+// Runs a callback's work, or records what it threw and returns `abort`, the value by which the
+// callback ends the transfer.
+template <class Result, class Work>
+Result Guarded(Exchange& exchange, Result abort, Work&& work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    exchange.thrown = std::current_exception();
+    return abort;
+  }
+}
+
+std::size_t HandleHeader(Exchange& exchange, char* data, std::size_t length) {
   std::string_view line(data, length);
   if (exchange.delivered) return length;  // trailers
   if (line.starts_with("HTTP/")) {
@@ -110,9 +124,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   return exchange.WorthDraining() ? length : 0;
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) noexcept {
   auto& exchange = *static_cast<Exchange*>(context);
-  const std::size_t length = size * count;
+  return Guarded(exchange, std::size_t{0}, [&] { return HandleHeader(exchange, data, size * count); });
+}
+
+std::size_t HandleBody(Exchange& exchange, char* data, std::size_t length) {
   if (exchange.draining || !exchange.Deliver()) return exchange.Drain(length) ? length : 0;
   if (exchange.handlers->onData && !exchange.handlers->onData(std::string_view(data, length))) {
     exchange.stopped = true;
@@ -121,8 +138,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* contex
   return length;
 }
 
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
+  auto& exchange = *static_cast<Exchange*>(context);
+  return Guarded(exchange, std::size_t{0}, [&] { return HandleBody(exchange, data, size * count); });
+}
+
 // Ends the draining of an unwanted body that is slow to come, or that keeps coming.
-int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& exchange = *static_cast<Exchange*>(context);
   if (!exchange.draining || std::chrono::steady_clock::now() <= exchange.drainUntil) return 0;
   exchange.cut = true;
@@ -182,7 +204,7 @@ struct FileReader {
   std::uint64_t offset = 0;
 };
 
-std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void* context) {
+std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void* context) noexcept {
   auto& reader = *static_cast<FileReader*>(context);
   const std::size_t wanted = size * count;
   if (wanted == 0 || reader.offset >= reader.file->Size()) return 0;
@@ -194,7 +216,7 @@ std::size_t ReadFilePart(char* buffer, std::size_t size, std::size_t count, void
   return static_cast<std::size_t>(n);
 }
 
-int SeekFilePart(void* context, curl_off_t offset, int origin) {
+int SeekFilePart(void* context, curl_off_t offset, int origin) noexcept {
   auto& reader = *static_cast<FileReader*>(context);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
   reader.offset = static_cast<std::uint64_t>(offset);
@@ -359,6 +381,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   if (options.failure() != CURLE_OK) return support::Fail(api.easyStrerror(options.failure()));
 
   const CURLcode code = api.easyPerform(easy.get());
+  if (exchange.thrown) std::rethrow_exception(exchange.thrown);
   HopResult result;
   result.status = exchange.status;
   result.stopped = exchange.stopped;

@@ -9,7 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+
+#include "support/temporaries.hpp"
 
 namespace plugin::api {
 
@@ -29,14 +30,6 @@ constexpr std::size_t kMaxNameInTemporary = 200;  // the temporary name stays a 
 constexpr std::size_t kWriteBytes = 256 * 1024;
 // Write-back is started for each 8 MiB written, so the disk works while the network does.
 constexpr std::uint64_t kWriteBackBytes = 8 * 1024 * 1024;
-
-std::string RandomSuffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string suffix;
-  for (int i = 0; i < 10; ++i) suffix += kChars[device() % (sizeof kChars - 1)];
-  return suffix;
-}
 
 }  // namespace
 
@@ -64,8 +57,10 @@ support::Status ArchiveFile::Open() {
   if (!directory_.Valid()) return Failure("open", errno);
 
   const std::string stem = "." + destinationName_.substr(0, kMaxNameInTemporary) + ".tmp-";
+  // What a run killed beyond any clean-up (SIGKILL, a crash) left here goes now.
+  support::RemoveStaleTemporaries(directory_.Get(), stem);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = stem + RandomSuffix();
+    std::string candidate = support::TemporaryName(stem);
     // Created and watched in one step, so an interrupt never leaves it behind.
     const support::DeferInterrupts deferred;
     support::UniqueFd fd(
@@ -79,6 +74,8 @@ support::Status ArchiveFile::Open() {
       ::unlinkat(directory_.Get(), candidate.c_str(), 0);
       return Failure("open", watch.error().code);
     }
+    // Another run's sweep took it for stale in the instant before the lock: it is that run's now.
+    if (!support::HoldTemporary(fd.Get())) continue;
     file_ = std::move(fd);
     buffer_ = std::make_unique<char[]>(kWriteBytes);
     temporaryName_ = std::move(candidate);
@@ -139,6 +136,11 @@ support::Status ArchiveFile::Commit(const std::function<support::Status(int fd)>
   }
   committed_ = true;
   watch_.Release();  // only now: before the rename an interrupt must still remove it
+  // The new name on disk too; a failure here undoes nothing.
+  if (const support::UniqueFd directory(::openat(directory_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      directory.Valid()) {
+    (void)::fsync(directory.Get());
+  }
   return {};
 }
 

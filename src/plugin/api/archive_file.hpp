@@ -35,7 +35,9 @@ class ArchiveFile {
   ~ArchiveFile();
 
   // Creates the temporary file, which an interrupt removes (support::InterruptCleanup) until it
-  // is committed. Errors read like the platform's: "open <target>: <reason>".
+  // is committed and which is locked while it is open, after removing those that killed runs left
+  // beside the target (support/temporaries.hpp). Errors read like the platform's: "open <target>:
+  // <reason>".
   support::Status Open();
   // Gathers the bytes into large writes, and has the system start writing them to disk while the
   // download goes on, so that Commit's sync waits only for the last few.

@@ -13,7 +13,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "kit/terminal/colors.hpp"
@@ -22,6 +21,7 @@
 #include "plugin/i18n/i18n.hpp"
 #include "support/ascii.hpp"
 #include "support/interrupt_cleanup.hpp"
+#include "support/temporaries.hpp"
 #include "support/unique_fd.hpp"
 
 namespace plugin::archive {
@@ -176,13 +176,10 @@ support::Status checkFreeSpace(int target, const std::vector<Entry>& entries) {
   return {};
 }
 
-// A name beside the SDK's folder that no one else is likely to pick, hidden from listings.
-std::string hiddenName(const std::string& sdkName, std::string_view kind) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string name = "." + sdkName.substr(0, kMaxNameInHiddenName) + std::string(kind);
-  for (int i = 0; i < 10; ++i) name += kChars[device() % (sizeof kChars - 1)];
-  return name;
+// The start of a name beside the SDK's folder that no one else is likely to pick, hidden from
+// listings; support::TemporaryName completes it.
+std::string hiddenStem(const std::string& sdkName, std::string_view kind) {
+  return "." + sdkName.substr(0, kMaxNameInHiddenName) + std::string(kind);
 }
 
 // The new folder the entries are written into, beside the SDK's folder (so on the same file
@@ -199,8 +196,11 @@ class StagingFolder {
   }
 
   support::Status Create(const std::string& sdkName) {
+    const std::string stem = hiddenStem(sdkName, ".unzip-");
+    // What a run killed beyond any clean-up (SIGKILL, a crash) left here goes now.
+    support::RemoveStaleTemporaries(directoryFd_, stem);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string candidate = hiddenName(sdkName, ".unzip-");
+      std::string candidate = support::TemporaryName(stem);
       const support::DeferInterrupts deferred;  // created and watched in one step
       if (::mkdirat(directoryFd_, candidate.c_str(), kDirectoryMode) != 0) {
         if (errno == EEXIST) continue;
@@ -211,11 +211,15 @@ class StagingFolder {
         ::unlinkat(directoryFd_, candidate.c_str(), AT_REMOVEDIR);
         return std::unexpected(watch.error());
       }
+      support::UniqueFd folder(
+          ::openat(directoryFd_, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const int openError = folder.Valid() ? 0 : errno;
+      // Gone or held already: another run's sweep took it for stale in the instant before the lock.
+      if (openError == ENOENT || (folder.Valid() && !support::HoldTemporary(folder.Get()))) continue;
       name_ = std::move(candidate);
       watch_ = std::move(*watch);
-      folder_ = support::UniqueFd(
-          ::openat(directoryFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!folder_.Valid()) return support::FailOs("open " + name_, errno);
+      if (openError != 0) return support::FailOs("open " + name_, openError);
+      folder_ = std::move(folder);
       return {};
     }
     return support::FailOs("mkdir " + sdkName, EEXIST);
@@ -223,8 +227,8 @@ class StagingFolder {
 
   int Fd() const { return folder_.Get(); }
 
+  // The folder stays open, and so held (support::HoldTemporary), until it has its final name.
   support::Status PutInPlace(const std::string& sdkName, std::optional<support::Error>* leftover) {
-    folder_.Reset();
     auto swapped =
         detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::Exchange, leftover);
     if (!swapped && (swapped.error().code == EINVAL || swapped.error().code == ENOSYS)) {
@@ -233,6 +237,9 @@ class StagingFolder {
           detail::SwapIntoPlace(directoryFd_, name_, sdkName, watch_, detail::SwapMethod::MoveAside, leftover);
     }
     placed_ = swapped.has_value();
+    folder_.Reset();
+    // The new name on disk too; a failure here undoes nothing.
+    if (placed_) (void)::fsync(directoryFd_);
     return swapped;
   }
 
@@ -274,7 +281,7 @@ support::Status moveAsideAndIn(int directoryFd, const std::string& staged, const
     // Between the two renames the SDK is under neither name: no interrupt may land there.
     const support::DeferInterrupts deferred;
     for (int attempt = 0; attempt < kNameAttempts && aside.empty(); ++attempt) {
-      std::string candidate = hiddenName(name, ".old-");
+      std::string candidate = support::TemporaryName(hiddenStem(name, ".old-"));
       struct stat taken {};
       if (::fstatat(directoryFd, candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
       if (::renameat(directoryFd, name.c_str(), directoryFd, candidate.c_str()) == 0) {

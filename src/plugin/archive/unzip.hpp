@@ -22,7 +22,8 @@ support::Status checkSDKNameForUnzip(std::string_view sdkName);
 // are neither regular files nor directories, encrypted entries, unsupported compression, file
 // names of 150 bytes or more, a declared total size beyond the free space of the target's file
 // system); a failed check touches nothing. Then the entries are written, streamed, into a new
-// temporary folder beside the SDK's folder (by worker threads: see unzip_extract.hpp), each
+// temporary folder beside the SDK's folder (by worker threads: see unzip_extract.hpp; the folder
+// is locked while this run has it, and such folders that killed runs left are removed first), each
 // file's bytes held to its declared size and its CRC, permission bits limited to 0777 less the
 // umask. Only when every entry is written and the folder is on disk is it swapped in atomically
 // and the previous one (a symbolic link as a link) removed. Any

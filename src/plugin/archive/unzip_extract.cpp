@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "plugin/archive/unzip_sync.hpp"
 #include "support/interrupt_cleanup.hpp"
 #include "support/unique_fd.hpp"
 
@@ -41,10 +42,10 @@ std::string_view belowFolder(const Entry& entry) {
   return slash == std::string::npos ? std::string_view() : std::string_view(entry.path).substr(slash + 1);
 }
 
-// Every directory the entries need, parents first. The folder is new and this run's own, and no
-// entry makes a link, so a path inside it leads nowhere else: one call per directory suffices.
-support::Status makeDirectories(int folderFd, const std::vector<Entry>& entries) {
-  std::set<std::string_view> made;
+// Every directory the entries need, parents first; `made` gets their paths. The folder is new and
+// this run's own, and no entry makes a link, so a path inside it leads nowhere else: one call per
+// directory suffices.
+support::Status makeDirectories(int folderFd, const std::vector<Entry>& entries, std::set<std::string_view>& made) {
   for (const Entry& entry : entries) {
     const std::string_view below = belowFolder(entry);
     for (std::size_t end = below.find('/');; end = below.find('/', end + 1)) {
@@ -203,8 +204,8 @@ class WholeInflater {
 // The file a worker is filling: its bytes counted, summed and held to the entry's record.
 class FileFill {
  public:
-  FileFill(Inflater& inflater, WholeInflater& whole)
-      : inflater_(inflater), whole_(whole), in_(new char[kWholeBytes]), out_(new char[kWholeBytes]) {}
+  FileFill(Inflater& inflater, WholeInflater& whole, FolderSync& sync)
+      : inflater_(inflater), whole_(whole), sync_(sync), in_(new char[kWholeBytes]), out_(new char[kWholeBytes]) {}
 
   void Begin(Step& step) {
     entry_ = step.entry;
@@ -248,7 +249,8 @@ class FileFill {
     return {};
   }
 
-  // Checks the whole file against the record, starts its write-back, and closes it.
+  // Checks the whole file against the record, starts its write-back, and hands it to the folder's
+  // sync.
   support::Status Finish() {
     if (coding_ == Coding::InflateWhole) {
       // Room for the recorded size only: more bytes are refused as the stream would refuse them.
@@ -262,10 +264,9 @@ class FileFill {
     if (coding_ == Coding::Inflate && fed_ && !ended_) return support::Fail(Quoted() + " is shorter than recorded");
     if (total_ != entry_->size) return support::Fail(Quoted() + " is shorter than recorded");
     if (crc_ != entry_->crc) return support::Fail(Quoted() + " fails its CRC check");
-    // Written back now, in the background, the final sync of the folder has little left to wait for.
+    // Written back from now on, in the background, its sync has little left to wait for.
     (void)::sync_file_range(file_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (file_.Close() != 0) return support::FailOs("close " + entry_->name, errno);
-    return {};
+    return sync_.AddFile(std::move(file_), std::string(belowFolder(*entry_)));
   }
 
   void Abandon() { file_.Reset(); }
@@ -291,6 +292,7 @@ class FileFill {
 
   Inflater& inflater_;
   WholeInflater& whole_;
+  FolderSync& sync_;
   std::unique_ptr<char[]> in_;   // InflateWhole: the compressed bytes so far
   std::size_t inLength_ = 0;
   std::unique_ptr<char[]> out_;
@@ -303,11 +305,11 @@ class FileFill {
   bool ended_ = false;
 };
 
-void work(Exchange& exchange, std::size_t me) {
+void work(Exchange& exchange, FolderSync& sync, std::size_t me) {
   try {
     Inflater inflater;
     WholeInflater whole;
-    FileFill fill(inflater, whole);
+    FileFill fill(inflater, whole, sync);
     while (auto step = exchange.Pop(me)) {
       if (step->kind == Step::Begin) {
         fill.Begin(*step);
@@ -333,10 +335,10 @@ void work(Exchange& exchange, std::size_t me) {
 // reading thread; told to finish and joined on destruction, whatever happened meanwhile.
 class Workers {
  public:
-  Workers(Exchange& exchange, std::size_t count) : exchange_(exchange) {
+  Workers(Exchange& exchange, FolderSync& sync, std::size_t count) : exchange_(exchange) {
     const support::DeferInterrupts deferred;  // the threads inherit this signal mask
     try {
-      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back(work, std::ref(exchange), i);
+      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back(work, std::ref(exchange), std::ref(sync), i);
     } catch (const std::system_error& error) {
       // A worker missing would leave its share unwritten: the unpacking fails instead.
       exchange.Fail(support::Error(std::string("cannot start a thread: ") + error.what(), error.code().value()));
@@ -373,10 +375,17 @@ void readEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vec
     begin.coding = entry.method != ZIP_CM_DEFLATE                                            ? Coding::Copy
                    : entry.size <= kWholeBytes && entry.compressedSize <= kWholeBytes ? Coding::InflateWhole
                                                                                       : Coding::Inflate;
-    // O_NOFOLLOW: a link standing where the file goes is an error, never followed.
+    // Created, never opened: on a file system that folds case, README.md and readme.md are one
+    // file, and two workers filling it would each pass their own check. The folder is new, so an
+    // existing file is always such a clash (and a link standing there is never followed).
     begin.file = support::UniqueFd(::openat(folderFd, std::string(belowFolder(entry)).c_str(),
-                                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
-    if (!begin.file.Valid()) return exchange.Fail(support::OsError("open " + entry.name, errno));
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+    if (!begin.file.Valid()) {
+      if (errno == EEXIST) {
+        return exchange.Fail(support::Error("archive entries clash at \"" + entry.name + "\"", EEXIST));
+      }
+      return exchange.Fail(support::OsError("open " + entry.name, errno));
+    }
     exchange.Push(*worker, std::move(begin));
 
     for (;;) {
@@ -402,20 +411,23 @@ void readEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vec
 }  // namespace
 
 support::Status WriteEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vector<Entry>& entries) {
-  if (auto made = makeDirectories(folderFd, entries); !made) return made;
+  std::set<std::string_view> directories;
+  if (auto made = makeDirectories(folderFd, entries, directories); !made) return made;
   const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
   Exchange exchange(count);
+  FolderSync sync(folderFd);
   {
-    const Workers workers(exchange, count);
+    const Workers workers(exchange, sync, count);
     readEntries(zip, archive, folderFd, entries, exchange);
   }
   if (auto outcome = exchange.Outcome(); !outcome) return outcome;
-  // The folder is put in place only once all of it is on disk: after a crash the SDK's name
-  // shows the previous folder or this whole one, never files without their bytes. One sync of
-  // the file system, whose write-back the workers started file by file, costs far less than a
-  // sync per file.
-  if (::syncfs(folderFd) != 0) return support::FailOs("sync", errno);
-  return {};
+  // The folder is put in place only once all of it is on disk: after a crash the SDK's name shows
+  // the previous folder or this whole one, never files without their bytes. Only this run's files
+  // and folders are synced: a sync of the whole file system would wait for every other program's
+  // unwritten data as well.
+  for (const std::string_view directory : directories) sync.AddDirectory(std::string(directory));
+  sync.AddDirectory(".");
+  return sync.SyncAll();
 }
 
 }  // namespace plugin::archive::detail

@@ -31,8 +31,10 @@ struct Entry {
 // below the folder, none clashes with another, none is a link. Directories get 0755, files
 // their `mode`, both less the umask; each file's bytes are held to its size and CRC. Files are
 // created on the calling thread only, the thread that handles interrupts, so the interrupt's
-// clean-up never races the creation of a file; the workers only fill them. On success every
-// byte written is on disk. On failure what was written stays for the caller to remove.
+// clean-up never races the creation of a file; the workers only fill them. A file that already
+// stands where an entry goes (two names one file system folds into one) is a clash. On success
+// every file and folder written is on disk (unzip_sync.hpp). On failure what was written stays
+// for the caller to remove.
 support::Status WriteEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vector<Entry>& entries);
 
 }  // namespace plugin::archive::detail

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -247,6 +248,26 @@ TEST_F(HttpTest, StreamingStopsWhenTheCallerSaysSo) {
   ASSERT_TRUE(aborted.has_value()) << aborted.error().message;
   EXPECT_GE(total, 100000u);
   EXPECT_LT(total, 10u * 1024 * 1024);
+}
+
+TEST_F(HttpTest, WhatAHandlerThrowsReachesTheCallerOnceCurlHasReturned) {
+  // Memory running out inside a handler, say, while curl calls it: the exception must never unwind
+  // through curl's own code, which would be left mid-transfer.
+  server.On("GET", "/big", Answer::Generated(1024 * 1024));
+  for (const bool atTheHeaders : {true, false}) {
+    SCOPED_TRACE(atTheHeaders ? "at the headers" : "in the body");
+    StreamHandlers handlers;
+    handlers.onResponse = [&](long, const Headers&) {
+      if (atTheHeaders) throw std::bad_alloc();
+      return true;
+    };
+    handlers.onData = [](std::string_view) -> bool { throw std::bad_alloc(); };
+    EXPECT_THROW((void)SendStreaming(At(server.Url("/big")), handlers), std::bad_alloc);
+    // curl was left in order: the next request to the same origin goes through.
+    const auto after = Send(At(server.Url("/big")));
+    ASSERT_TRUE(after.has_value()) << after.error().message;
+    EXPECT_EQ(after->body.size(), 1024u * 1024);
+  }
 }
 
 TEST_F(HttpTest, UrlsFromOutsideArePercentEncodedOnce) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,7 +201,7 @@ TEST(WatchForInterrupt, TheListIsBoundedAndReleasedSlotsComeBack) {
 enum class Receiver { Owner, OtherThread, WholeProcess };
 
 TEST(InterruptCleanup, TheSignalRemovesWatchedItemsEndsTheLineAndEndsTheProcess) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) {
     for (const Receiver receiver : {Receiver::Owner, Receiver::OtherThread, Receiver::WholeProcess}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + " receiver " + std::to_string(static_cast<int>(receiver)));
       TempDir dir;
@@ -211,6 +212,8 @@ TEST(InterruptCleanup, TheSignalRemovesWatchedItemsEndsTheLineAndEndsTheProcess)
       const std::string out = dir.Path() + "/stdout";
 
       const int status = inChild([&] {
+        const rlimit noCore{0, 0};  // SIGQUIT's and SIGXCPU's default action dumps core: not here
+        ::setrlimit(RLIMIT_CORE, &noCore);
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(outFd, STDOUT_FILENO);
         const support::InterruptCleanup interrupts;
@@ -237,7 +240,8 @@ TEST(InterruptCleanup, TheSignalRemovesWatchedItemsEndsTheLineAndEndsTheProcess)
       EXPECT_FALSE(dir.Exists("tmp-folder"));
       EXPECT_EQ(dir.ReadFile("released"), "kept");
       EXPECT_EQ(dir.ReadFile("unwatched"), "kept");
-      EXPECT_EQ(dir.ReadFile("stdout"), " | Generating\n");
+      // A closed pipe takes no line feed.
+      EXPECT_EQ(dir.ReadFile("stdout"), signal == SIGPIPE ? " | Generating" : " | Generating\n");
     }
   }
 }
