@@ -25,8 +25,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::kToken;
 
-constexpr const char* kToken = "Bearer token-123";
 
 // An HTTP server on 127.0.0.1 for one request: once the request's headers have arrived (the
 // upload has started, its body mostly unread), it runs `onStart`, then reads the body and answers

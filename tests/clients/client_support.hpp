@@ -18,6 +18,9 @@
 
 namespace testsupport {
 
+// The token every client test sends.
+inline constexpr const char* kToken = "Bearer token-123";
+
 inline bool& ColorsOn() {
   static bool on = false;
   return on;

@@ -14,9 +14,9 @@ using testsupport::Bold;
 using testsupport::Plain;
 using plugin::api::cloudFoundryAPI;
 using testsupport::Answer;
+using testsupport::kToken;
 using testsupport::LoopbackServer;
 
-constexpr const char* kToken = "Bearer token-123";
 constexpr const char* kAppsPath = "/v2/spaces/space-1/apps";
 
 struct App {

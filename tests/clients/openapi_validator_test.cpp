@@ -8,8 +8,8 @@ using testsupport::Bold;
 using testsupport::Plain;
 using plugin::api::openAPIValidator;
 using testsupport::Answer;
+using testsupport::kToken;
 
-constexpr const char* kToken = "Bearer token-123";
 
 class ValidatorTest : public testsupport::ClientTest {
  protected:

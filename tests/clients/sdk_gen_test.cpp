@@ -19,8 +19,8 @@ using testsupport::Bold;
 using testsupport::Plain;
 using plugin::api::sdkGen;
 using testsupport::Answer;
+using testsupport::kToken;
 
-constexpr const char* kToken = "Bearer token-123";
 constexpr const char* kJob = R"({"job":{"id":"job-1","url":"http://h/sdk.zip","docs":"d"},"message":"m"})";
 
 class SdkGenTest : public testsupport::ClientTest {

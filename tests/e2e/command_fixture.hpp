@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "build_config.hpp"
@@ -24,6 +27,18 @@ inline const std::string kExe = PluginUnderTest();
 inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
 // What the spinner writes when it stops: the cursor back at the start of a blank line.
 inline const std::string kSpinnerCleared = "\r" + std::string(47, ' ') + "\r";
+// A small definition, and the service's verdict that passes one.
+inline const std::string kDefinition = R"({"openapi": "3.0.0", "info": {"title": "Petstore", "version": "1"}, "paths": {}})";
+inline const std::string kPass = R"({"status": "PASS"})";
+
+// Waits until `ready` holds, for at most `limit`.
+inline bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ready();
+}
 
 // The text after the spinner's last clearing line: what a reader of piped output is left with.
 inline std::string AfterSpinner(const std::string& out) {

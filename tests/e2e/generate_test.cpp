@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testsupport;
 
-const std::string kDefinition = R"({"openapi": "3.0.0", "info": {"title": "Petstore", "version": "1"}, "paths": {}})";
 
 std::string soundArchive(const std::string& name) {
   return BuildZip({ZipEntry::Directory(name + "/"), ZipEntry::File(name + "/README.md", "# " + name + "\n"),

@@ -33,15 +33,6 @@ using namespace testsupport;
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until `ready` holds, for at most `limit`.
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return ready();
-}
-
 // A download that starts and then stalls: on 127.0.0.1, it answers one request with a 200
 // announcing more bytes than it sends, and holds the connection open until it is destroyed.
 class StallingDownload {
@@ -154,7 +145,7 @@ TEST_F(InterruptTest, DuringTheDownload) {
     server.On("POST", Service("/sdkgen/api/generator/upload/android"),
               Answer::Json(201, R"({"job": {"id": "job-1", "url": ")" + download.Url() + R"("}})"));
     Background run(home, args_, signal);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
       run.Drain();
       return download.Stalled() && !namesInOut(".petstore.zip.tmp-").empty();
     })) << run.Out() << run.Err();
@@ -175,7 +166,7 @@ TEST_F(InterruptTest, DuringTheUnzip) {
     SCOPED_TRACE(strsignal(signal));
     Background run(home, args_, signal);
     // The new folder is being filled.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
       run.Drain();
       for (const auto& name : namesInOut(".petstore.unzip-")) {
         std::error_code error;

@@ -25,15 +25,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Waits until `ready` holds, for at most `limit`.
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return ready();
-}
-
 std::string describe(int status) {
   if (status == -1) return "still running";
   if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
@@ -133,7 +124,7 @@ TEST_F(OutputEdgesTest, AReaderThatGoesAwayEndsTheRunBySigpipeEvenWhenItIsIgnore
 
   // The spinner's first frame has arrived; then the reader goes.
   std::string seen;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitFor([&] {
     char buffer[256];
     const ssize_t n = ::read(reader.Get(), buffer, sizeof buffer);
     if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
@@ -168,7 +159,7 @@ TEST_F(OutputEdgesTest, AnInterruptWhileTheSpinnerTurnsEndsItsLine) {
     SCOPED_TRACE(c.what);
     server.ClearRequests();
     BackgroundProcess run(kExe, home.Options(c.args), output / "out", output / "err");
-    ASSERT_TRUE(waitFor([&] { return !server.Requests(c.method, c.path).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !server.Requests(c.method, c.path).empty(); }));
     run.Signal(SIGINT);
     const int status = run.Wait(30s).value_or(-1);
     ASSERT_TRUE(WIFSIGNALED(status)) << describe(status);

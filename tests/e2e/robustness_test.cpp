@@ -12,7 +12,6 @@ namespace {
 
 using namespace testsupport;
 
-const std::string kPass = R"({"status": "PASS"})";
 const std::string kTooLarge = "response body exceeds the limit of 32 MiB";
 // One byte over the limit on the services' answers.
 constexpr std::uint64_t kOverLimit = 32 * 1024 * 1024 + 1;

@@ -10,8 +10,6 @@ namespace {
 
 using namespace testsupport;
 
-const std::string kDefinition = R"({"openapi": "3.0.0", "info": {"title": "Petstore", "version": "1"}, "paths": {}})";
-const std::string kPass = R"({"status": "PASS"})";
 const std::string kValid = "Successfully validated OpenAPI.\nOK\n";
 // The spinner shows the location from its second frame on (75 ms): an answer this late lets it.
 constexpr std::chrono::milliseconds kSlowAnswer{400};

@@ -51,7 +51,7 @@ int RunUnprivileged(const std::function<int()>& body) {
 }
 
 // A fresh folder per test, and what a test asks of it.
-class TempDir : public ::testing::Test {
+class FilesOnDisk : public ::testing::Test {
  protected:
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -76,7 +76,7 @@ class TempDir : public ::testing::Test {
   std::string dir_ = scratch_.Path();
 };
 
-TEST_F(TempDir, ReadFileErrorsInPlatformWords) {
+TEST_F(FilesOnDisk, ReadFileErrorsInPlatformWords) {
   auto missing = support::ReadFile(Path("nope.json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "open " + Path("nope.json") + ": no such file or directory");
@@ -88,7 +88,7 @@ TEST_F(TempDir, ReadFileErrorsInPlatformWords) {
   EXPECT_EQ(directory.error().code, EISDIR);
 }
 
-TEST_F(TempDir, NewFileGetsModeAndExistingKeepsIt) {
+TEST_F(FilesOnDisk, NewFileGetsModeAndExistingKeepsIt) {
   const mode_t old = ::umask(022);
   const std::string path = Path("config.json");
   ASSERT_TRUE(support::WriteFileAtomic(path, "{}", 0666));
@@ -106,7 +106,7 @@ TEST_F(TempDir, NewFileGetsModeAndExistingKeepsIt) {
   ::umask(old);
 }
 
-TEST_F(TempDir, SymbolicLinksAreWrittenThrough) {
+TEST_F(FilesOnDisk, SymbolicLinksAreWrittenThrough) {
   ASSERT_EQ(::mkdir(Path("real").c_str(), 0700), 0);
   ASSERT_TRUE(support::WriteFileAtomic(Path("real/target"), "old", 0600));
   ASSERT_EQ(::symlink("real/target", Path("link").c_str()), 0);
@@ -128,7 +128,7 @@ TEST_F(TempDir, SymbolicLinksAreWrittenThrough) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST_F(TempDir, FailedSaveKeepsOldContentAndLeavesNoTemporaryFile) {
+TEST_F(FilesOnDisk, FailedSaveKeepsOldContentAndLeavesNoTemporaryFile) {
   const std::string path = Path("config.json");
   ASSERT_TRUE(support::WriteFileAtomic(path, "precious", 0600));
   const pid_t child = ::fork();
@@ -150,7 +150,7 @@ TEST_F(TempDir, FailedSaveKeepsOldContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"config.json"});
 }
 
-TEST_F(TempDir, ReadRegularFileRefusesWhatCouldKeepItWaiting) {
+TEST_F(FilesOnDisk, ReadRegularFileRefusesWhatCouldKeepItWaiting) {
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/null", Path("device").c_str()), 0);
   ASSERT_TRUE(support::WriteFileAtomic(Path("plain"), "{}", 0600));
@@ -188,7 +188,7 @@ TEST_F(TempDir, ReadRegularFileRefusesWhatCouldKeepItWaiting) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST_F(TempDir, ASaveKeepsTheOwnerAndGroupOfTheFile) {
+TEST_F(FilesOnDisk, ASaveKeepsTheOwnerAndGroupOfTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
   const std::string path = Path("config.json");
   ASSERT_TRUE(support::WriteFileAtomic(path, "old", 0600));
@@ -206,7 +206,7 @@ TEST_F(TempDir, ASaveKeepsTheOwnerAndGroupOfTheFile) {
 
 // The folder will not take a new file or a rename, but the file itself is writable: it is
 // rewritten in place, so it keeps its inode, owner and mode, and nothing is left beside it.
-TEST_F(TempDir, AFolderThatRefusesStillLetsAWritableFileBeRewritten) {
+TEST_F(FilesOnDisk, AFolderThatRefusesStillLetsAWritableFileBeRewritten) {
   const bool root = ::geteuid() == 0;
   const uid_t user = root ? kNobody : ::geteuid();
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // let the unprivileged child in
@@ -263,7 +263,7 @@ TEST_F(TempDir, AFolderThatRefusesStillLetsAWritableFileBeRewritten) {
   }
 }
 
-TEST_F(TempDir, ReplaceFileSetsTheExactModeAndReplacesALinkWithoutFollowingIt) {
+TEST_F(FilesOnDisk, ReplaceFileSetsTheExactModeAndReplacesALinkWithoutFollowingIt) {
   const mode_t old = ::umask(077);
   const std::string original = Path("config.json");
   const std::string copy = Path("config.json.corrupt");
@@ -294,7 +294,7 @@ TEST_F(TempDir, ReplaceFileSetsTheExactModeAndReplacesALinkWithoutFollowingIt) {
   ::umask(old);
 }
 
-TEST_F(TempDir, SaveIntoMissingDirectoryOrOverDirectoryFails) {
+TEST_F(FilesOnDisk, SaveIntoMissingDirectoryOrOverDirectoryFails) {
   auto missing = support::WriteFileAtomic(Path("none/config.json"), "x", 0600);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ENOENT);
@@ -303,7 +303,7 @@ TEST_F(TempDir, SaveIntoMissingDirectoryOrOverDirectoryFails) {
   EXPECT_EQ(directory.error().message, "open " + dir_ + ": is a directory");
 }
 
-TEST_F(TempDir, MakeDirectories) {
+TEST_F(FilesOnDisk, MakeDirectories) {
   const mode_t old = ::umask(022);
   ASSERT_TRUE(support::MakeDirectories(Path("a/b/c"), 0777));
   EXPECT_EQ(ModeOf(Path("a/b/c")), 0755u);

@@ -13,7 +13,7 @@ struct Invalid {
   std::string message;
 };
 
-std::string text(const Json& object, const char* key) {
+std::string checkedText(const Json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return {};
   if (!found->is_string()) throw Invalid{std::string("\"") + key + "\" must be a string"};
@@ -64,7 +64,7 @@ std::expected<Plugin, std::string> ParseMetadata(std::string_view input, const s
   if (!root.is_object()) return std::unexpected(std::string("the plugin's metadata is not a JSON object"));
   try {
     Plugin plugin;
-    plugin.name = text(root, "Name");
+    plugin.name = checkedText(root, "Name");
     if (!plainFolderName(plugin.name)) {
       return std::unexpected("the plugin's name \"" + plugin.name +
                              "\" cannot name a folder (empty, too long, or with \"/\", \"\\\" or a leading \".\")");
@@ -76,7 +76,7 @@ std::expected<Plugin, std::string> ParseMetadata(std::string_view input, const s
       if (!namespaces->is_array()) throw Invalid{"\"Namespaces\" must be an array"};
       for (const auto& entry : *namespaces) {
         if (!entry.is_object()) throw Invalid{"every namespace must be an object"};
-        plugin.namespaces.push_back({text(entry, "Name"), text(entry, "Description")});
+        plugin.namespaces.push_back({checkedText(entry, "Name"), checkedText(entry, "Description")});
       }
     }
     auto commands = root.find("Commands");
@@ -84,8 +84,8 @@ std::expected<Plugin, std::string> ParseMetadata(std::string_view input, const s
       if (!commands->is_array()) throw Invalid{"\"Commands\" must be an array"};
       for (const auto& entry : *commands) {
         if (!entry.is_object()) throw Invalid{"every command must be an object"};
-        PluginCommand command{text(entry, "Namespace"), text(entry, "Name"), text(entry, "Alias"),
-                              text(entry, "Description"), text(entry, "Usage")};
+        PluginCommand command{checkedText(entry, "Namespace"), checkedText(entry, "Name"), checkedText(entry, "Alias"),
+                              checkedText(entry, "Description"), checkedText(entry, "Usage")};
         if (command.name.empty()) throw Invalid{"a command has no name"};
         plugin.commands.push_back(std::move(command));
       }

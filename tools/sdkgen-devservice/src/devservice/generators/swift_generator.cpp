@@ -13,7 +13,7 @@
 namespace devservice {
 namespace {
 
-const std::set<std::string> kKeywords = {
+const std::set<std::string> kSwiftKeywords = {
     "associatedtype", "class",  "deinit",  "enum",   "extension", "fileprivate", "func",   "import",
     "init",           "inout",  "internal", "let",   "open",      "operator",    "private", "precedencegroup",
     "protocol",       "public", "rethrows", "static", "struct",   "subscript",   "typealias", "var",
@@ -22,13 +22,13 @@ const std::set<std::string> kKeywords = {
     "switch",         "where",  "while",   "Any",    "as",        "await",       "false",  "is",
     "nil",            "self",   "Self",    "super",  "throws",    "true",        "try"};
 
-const std::set<std::string> kTakenTypeNames = {"Type",   "Protocol", "String", "Int",   "Int32",     "Int64",
+const std::set<std::string> kSwiftTakenTypeNames = {"Type",   "Protocol", "String", "Int",   "Int32",     "Int64",
                                                "Float",  "Double",   "Bool",   "Array", "Dictionary", "Data",
                                                "URL",    "Error",    "Codable", "JSONValue", "APIError",
                                                "APIRequest", "APISupport"};
 
-std::string member(const std::string& identifier) {
-  return kKeywords.contains(identifier) ? "`" + identifier + "`" : identifier;
+std::string swiftMember(const std::string& identifier) {
+  return kSwiftKeywords.contains(identifier) ? "`" + identifier + "`" : identifier;
 }
 
 // How a value becomes text in a URL or header.
@@ -42,13 +42,13 @@ class SwiftWriter {
   SwiftWriter(const SdkModel& sdk, std::string_view sdkName, bool server)
       : sdk_(sdk), sdkName_(sdkName), server_(server) {
     module_ = EnsureIdentifier(PascalCase(sdkName), "SDK");
-    if (kKeywords.contains(module_) || kTakenTypeNames.contains(module_)) module_ += "SDK";
+    if (kSwiftKeywords.contains(module_) || kSwiftTakenTypeNames.contains(module_)) module_ += "SDK";
     client_ = module_ + "Client";
   }
 
   GenerationResult Write() {
     auto typeNames = ModelTypeNames(sdk_, "Swift", [this](const std::string& type) {
-      return kTakenTypeNames.contains(type) || kKeywords.contains(type) || type == module_ || type == client_;
+      return kSwiftTakenTypeNames.contains(type) || kSwiftKeywords.contains(type) || type == module_ || type == client_;
     });
     if (!typeNames) return std::unexpected(std::move(typeNames.error()));
     typeNames_ = std::move(*typeNames);
@@ -153,7 +153,7 @@ class SwiftWriter {
       std::set<std::string> taken;
       for (const auto& value : model.cases) {
         const std::string name = Unique(EnsureIdentifier(CamelCase(value), "empty"), taken);
-        body += "    case " + member(name) + " = \"" + QuotedLiteral(value, false) + "\"\n";
+        body += "    case " + swiftMember(name) + " = \"" + QuotedLiteral(value, false) + "\"\n";
       }
       return body + "}\n";
     }
@@ -167,23 +167,23 @@ class SwiftWriter {
     }
     for (const auto& [name, field] : fields) {
       if (!field->description.empty()) body += "    /// " + CommentText(field->description) + "\n";
-      body += "    public var " + member(name) + ": " + typeText(field->type) + (field->required ? "" : "?") + "\n";
+      body += "    public var " + swiftMember(name) + ": " + typeText(field->type) + (field->required ? "" : "?") + "\n";
     }
     body += fields.empty() ? "" : "\n";
     body += "    public init(";
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const auto& [name, field] = fields[i];
-      body += (i == 0 ? "" : ", ") + member(name) + ": " + typeText(field->type) + (field->required ? "" : "? = nil");
+      body += (i == 0 ? "" : ", ") + swiftMember(name) + ": " + typeText(field->type) + (field->required ? "" : "? = nil");
     }
     body += ") {\n";
-    for (const auto& [name, field] : fields) body += "        self." + member(name) + " = " + member(name) + "\n";
+    for (const auto& [name, field] : fields) body += "        self." + swiftMember(name) + " = " + swiftMember(name) + "\n";
     body += "    }\n";
     const bool renamed =
         std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first != f.second->jsonName; });
     if (renamed) {
       body += "\n    enum CodingKeys: String, CodingKey {\n";
       for (const auto& [name, field] : fields) {
-        body += "        case " + member(name);
+        body += "        case " + swiftMember(name);
         if (name != field->jsonName) body += " = \"" + QuotedLiteral(field->jsonName, false) + "\"";
         body += "\n";
       }
@@ -225,9 +225,9 @@ class SwiftWriter {
 
     std::string code = "    /// " + op.method + " " + CommentText(op.path);
     if (!op.summary.empty()) code += ": " + CommentText(op.summary);
-    code += "\n    public func " + member(function) + "(";
+    code += "\n    public func " + swiftMember(function) + "(";
     code += ArgumentList(arguments, [this](const Argument& argument) {
-      return member(argument.name) + ": " + typeText(*argument.type) + (argument.required ? "" : "? = nil");
+      return swiftMember(argument.name) + ": " + typeText(*argument.type) + (argument.required ? "" : "? = nil");
     });
     code += ") async throws";
     if (op.result) code += " -> " + typeText(*op.result);
@@ -239,7 +239,7 @@ class SwiftWriter {
       if (parameter == nullptr || parameter->in != "path") continue;
       const std::string& name = argument.name;
       const std::string local = Unique(name + "Path", names);
-      const TextExpression text = textOf(parameter->type, member(name));
+      const TextExpression text = textOf(parameter->type, swiftMember(name));
       code += "        let " + local + " = " + (text.throws ? "try " : "") + text.code + "\n";
       pathLocals[parameter->name] = local;
     }
@@ -250,7 +250,7 @@ class SwiftWriter {
       const Parameter* parameter = argument.parameter;
       if (parameter == nullptr || parameter->in == "path") continue;
       const std::string& name = argument.name;
-      const std::string value = member(name);
+      const std::string value = swiftMember(name);
       const std::string quoted = "\"" + QuotedLiteral(parameter->name, false) + "\"";
       auto statement = [&](const std::string& text) -> std::string {
         if (parameter->in == "header") return "request.headers[" + quoted + "] = " + text;
@@ -270,7 +270,7 @@ class SwiftWriter {
                                      : "        if let " + value + " = " + value + " { " + line + " }\n";
     }
     if (op.body) {
-      const std::string value = member(arguments.back().name);  // the body comes last
+      const std::string value = swiftMember(arguments.back().name);  // the body comes last
       const std::string assign = "request.body = try APISupport.encode(" + value + ")";
       changes += op.body->required ? "        " + assign + "\n"
                                    : "        if let " + value + " = " + value + " { " + assign + " }\n";

@@ -16,7 +16,7 @@ struct LoadError {
   std::string message;
 };
 
-std::string text(const Json& object, const char* key, const std::string& fallback = "") {
+std::string checkedText(const Json& object, const char* key, const std::string& fallback = "") {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return fallback;
   if (!found->is_string()) throw LoadError{std::string("\"") + key + "\" must be a string"};
@@ -60,7 +60,7 @@ class Loader {
     if (!root.is_object()) throw LoadError{"the platform file must hold a JSON object"};
     Platform platform;
     for (const auto& entry : list(root, "users")) {
-      User user{text(entry, "guid"), text(entry, "username"), text(entry, "email"), text(entry, "password")};
+      User user{checkedText(entry, "guid"), checkedText(entry, "username"), checkedText(entry, "email"), checkedText(entry, "password")};
       if (user.username.empty() || user.password.empty()) throw LoadError{"every user needs a username and a password"};
       if (user.guid.empty()) user.guid = derivedGuid("user", user.username);
       if (user.email.empty()) user.email = user.username;
@@ -68,7 +68,7 @@ class Loader {
     }
     users_ = &platform.users;
     for (const auto& entry : list(root, "organizations")) {
-      Organization org{text(entry, "guid"), text(entry, "name"), members(entry), {}};
+      Organization org{checkedText(entry, "guid"), checkedText(entry, "name"), members(entry), {}};
       if (org.name.empty()) throw LoadError{"every organization needs a name"};
       if (org.guid.empty()) org.guid = derivedGuid("org", org.name);
       for (const auto& spaceEntry : list(entry, "spaces")) org.spaces.push_back(space(spaceEntry, org.name));
@@ -90,7 +90,7 @@ class Loader {
   }
 
   Space space(const Json& entry, const std::string& orgName) {
-    Space result{text(entry, "guid"), text(entry, "name"), true, members(entry), {}};
+    Space result{checkedText(entry, "guid"), checkedText(entry, "name"), true, members(entry), {}};
     if (result.name.empty()) throw LoadError{"every space needs a name"};
     if (result.guid.empty()) result.guid = derivedGuid("space", orgName + "-" + result.name);
     if (auto ssh = entry.find("allow_ssh"); ssh != entry.end() && ssh->is_boolean()) result.allowSsh = ssh->get<bool>();
@@ -100,13 +100,13 @@ class Loader {
 
   App app(const Json& entry, const std::string& scope) {
     App result;
-    result.name = text(entry, "name");
+    result.name = checkedText(entry, "name");
     if (result.name.empty()) throw LoadError{"every app needs a name"};
-    result.guid = text(entry, "guid", derivedGuid("app", scope + "-" + result.name));
-    result.state = text(entry, "state", "STARTED");
-    result.buildpack = text(entry, "buildpack");
-    result.detectedBuildpack = text(entry, "detected_buildpack");
-    result.route = text(entry, "route", result.name);
+    result.guid = checkedText(entry, "guid", derivedGuid("app", scope + "-" + result.name));
+    result.state = checkedText(entry, "state", "STARTED");
+    result.buildpack = checkedText(entry, "buildpack");
+    result.detectedBuildpack = checkedText(entry, "detected_buildpack");
+    result.route = checkedText(entry, "route", result.name);
     if (!routes_.insert(result.route).second) throw LoadError{"two apps share the route " + result.route};
     for (char c : result.route) {
       if (!support::IsAsciiAlnum(c) && c != '-' && c != '_' && c != '.') {
@@ -122,8 +122,8 @@ class Loader {
     }
     if (auto definition = entry.find("definition"); definition != entry.end() && !definition->is_null()) {
       if (!definition->is_object()) throw LoadError{"\"definition\" of " + result.name + " must be an object"};
-      result.definitionPath = text(*definition, "path");
-      const std::string file = text(*definition, "file");
+      result.definitionPath = checkedText(*definition, "path");
+      const std::string file = checkedText(*definition, "file");
       if (result.definitionPath.empty() || result.definitionPath[0] != '/' || file.empty()) {
         throw LoadError{"\"definition\" of " + result.name + " needs a \"path\" beginning with \"/\" and a \"file\""};
       }
