@@ -6,11 +6,12 @@ option(SDKGEN_WERROR "Treat compiler warnings as errors" OFF)
 
 set(SDKGEN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2)
-# GCC 12 reports false -Wrestrict, -Wstringop-overflow and -Warray-bounds errors inside
-# libstdc++'s string copies at -O2/-O3, the last two where the precompiled header changes what is
-# inlined. The sanitized build checks the same copies when the tests run.
+# GCC 12 reports false -Wrestrict, -Wstringop-overflow, -Wstringop-overread and -Warray-bounds
+# errors inside libstdc++'s string copies at -O2/-O3, where the precompiled header or a unity batch
+# changes what is inlined. The sanitized build checks the same copies when the tests run.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND SDKGEN_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+  list(APPEND SDKGEN_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread
+       -Wno-array-bounds)
 endif()
 if(SDKGEN_WERROR)
   list(APPEND SDKGEN_WARNINGS -Werror)
