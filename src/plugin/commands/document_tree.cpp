@@ -186,6 +186,21 @@ class TreeBuilder final : public YAML::EventHandler {
     } else if (!top.key) {
       if (!keyText) throw Abandon{};  // a mapping or list as a key has no place in a JSON tree
       top.key = std::move(*keyText);
+    } else if (*top.key == "<<" && (value.is_object() || value.is_array())) {
+      // A merge key: the merged mappings' entries, where the mapping has none of its own (keys
+      // written after it replace them).
+      const auto merge = [&](const Tree& mapping) {
+        if (!mapping.is_object()) throw Abandon{};
+        for (const auto& [key, item] : mapping.items()) {
+          if (!top.value.contains(key)) top.value[key] = item;
+        }
+      };
+      if (value.is_object()) {
+        merge(value);
+      } else {
+        for (const auto& mapping : value) merge(mapping);
+      }
+      top.key.reset();
     } else {
       top.value[*top.key] = std::move(value);
       top.key.reset();

@@ -21,7 +21,7 @@ struct ParsedDocument {
 
 // The text as a tree: JSON when the whole text is one JSON value, else the first YAML document
 // (plain scalars typed as YAML's core schema does: null, booleans, integers, floats; aliases
-// expanded). Nothing when it is neither, when YAML aliases would expand beyond `nodeBudget`
+// expanded, merge keys applied). Nothing when it is neither, when YAML aliases would expand beyond `nodeBudget`
 // nodes, or when it nests deeper than `maxDepth`.
 std::optional<ParsedDocument> ParseDocument(std::string_view text, std::size_t nodeBudget, int maxDepth);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -233,6 +234,35 @@ definitions:
   EXPECT_EQ(sent["responses"]["Ok"]["schema"]["$ref"], "#/definitions/Thing");
   EXPECT_EQ(sent["definitions"]["Thing"]["properties"]["next"]["$ref"], "#/definitions/Thing");
   EXPECT_EQ(sent["paths"]["/p"]["get"]["responses"]["404"]["$ref"], "#/responses/Ok");  // brought in once
+}
+
+TEST(DocumentTree, YamlReadAsALoadReadsItAndWrittenBackTheSame) {
+  const std::string text = R"(base: &base {type: object, description: shared}
+merged:
+  <<: *base
+  description: own
+list: [1, -2, 0x1F, 1.5, .inf, true, ~, '007', "200", 3.0.0, "a: b", "line\nbreak"]
+"200": {}
+/pets/{id}: []
+)";
+  const auto parsed = ParseDocument(text, 100000, 100);
+  ASSERT_TRUE(parsed);
+  const Tree& tree = parsed->tree;
+  EXPECT_EQ(tree["merged"].dump(), R"({"type":"object","description":"own"})");
+  EXPECT_EQ(tree["list"].dump(), R"([1,-2,31,1.5,null,true,null,"007","200","3.0.0","a: b","line\nbreak"])");
+  EXPECT_TRUE(std::isinf(tree["list"][4].get<double>()));
+  // Written back, it reads as the same tree, key order included.
+  const auto again = ParseDocument(plugin::commands::WriteYaml(tree), 100000, 100);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->tree.dump(), tree.dump());
+  EXPECT_EQ(again->format, plugin::commands::TreeFormat::Yaml);
+  // An alias that would expand beyond the bound is no document.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [*" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) +
+            ", *" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) + "]\n";
+  }
+  EXPECT_FALSE(ParseDocument(bomb, 10000, 100));
 }
 
 TEST_F(BundleTest, NothingToBringInLeavesTheDefinitionAsItIs) {
