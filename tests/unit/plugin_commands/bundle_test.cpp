@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <climits>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -356,6 +359,33 @@ TEST_F(BundleTest, BoundsOnDocumentsSizeAndDepth) {
     ASSERT_FALSE(bundled);
     EXPECT_NE(bundled.error().message.find(c.message), std::string::npos) << bundled.error().message;
   }
+}
+
+// A definition that is no regular file (a pipe) is read once; its references resolve against the
+// working directory, and the upload carries the one document under the name given.
+TEST_F(BundleTest, APipeIsReadOnceAndResolvesAgainstTheWorkingDirectory) {
+  Write("schemas/pet.yaml", "type: object\n");
+  ASSERT_EQ(::mkdir((dir / "in").c_str(), 0700), 0);
+  const std::string fifo = dir / "in/api.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  std::thread writer([&] {
+    std::ofstream out(fifo);  // opened once: a second reader would wait for ever
+    out << "openapi: 3.0.0\nx:\n  schema: {$ref: 'schemas/pet.yaml'}\n";
+  });
+  auto prepared = plugin::commands::PrepareLocalDefinition("./in/api.yaml");
+  writer.join();
+  ASSERT_EQ(::chdir(previous), 0);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ(prepared->upload.path, "./in/api.yaml");
+  ASSERT_TRUE(prepared->upload.bundled);
+  EXPECT_EQ(*prepared->upload.bundled,
+            "openapi: \"3.0.0\"\nx:\n  schema:\n    $ref: \"#/components/schemas/pet\"\n"
+            "components:\n  schemas:\n    pet:\n      type: \"object\"\n");
+  ASSERT_EQ(prepared->documents.size(), 1u);
+  EXPECT_TRUE(prepared->documents[0].ends_with("/schemas/pet.yaml"));
 }
 
 TEST(RefScan, CandidatesAreReferencesToOtherDocuments) {
