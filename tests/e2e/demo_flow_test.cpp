@@ -204,4 +204,28 @@ TEST_F(DemoFlow, LoginInstallValidateGenerateAndList) {
   EXPECT_TRUE(has(lineWith(list.output, "inventory-worker"), "STOPPED")) << list.output;
 }
 
+// A definition split across files: the service reads only what it is sent, and generates every
+// model from the one document the plugin sends.
+TEST_F(DemoFlow, ASplitDefinitionIsSentAsOneAndGeneratesEveryModel) {
+  fs::copy(fs::path(SDKGEN_EXAMPLES_DIR) / "split", work_ / "split", fs::copy_options::recursive);
+  ASSERT_EQ(nimbra({"login", "-a", info_["api"], "-u", "dev@example.com", "-p", "devpass", "-o", "demo-org", "-s",
+                    "dev"})
+                .status,
+            0);
+  ASSERT_EQ(nimbra({"plugin", "install", testsupport::PluginUnderTest()}).status, 0);
+
+  Result valid = nimbra({"sdk", "validate", "./split/api.yaml"});
+  EXPECT_EQ(valid.status, 0) << valid.output;
+  EXPECT_TRUE(has(valid.output, "Successfully validated OpenAPI.")) << valid.output;
+
+  fs::create_directories(work_ / "out");
+  Result generate = nimbra({"sdk", "generate", "./split/api.yaml", "split", "--android", "--unzip", "--output", "out"});
+  ASSERT_EQ(generate.status, 0) << generate.output;
+  std::set<std::string> models;
+  for (const auto& entry : fs::directory_iterator(work_ / "out" / "split/src/main/kotlin/split/models")) {
+    models.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(models, (std::set<std::string>{"Error.kt", "NewPet.kt", "Owner.kt", "Pet.kt", "PetStatus.kt"}));
+}
+
 }  // namespace

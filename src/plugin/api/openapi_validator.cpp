@@ -115,12 +115,17 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
   auto file = detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(file.error());
+  return ValidateOpenAPIDefinitionFromUpload(DefinitionUpload{path, *file, std::nullopt}, token);
+}
+
+ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromUpload(const DefinitionUpload& upload,
+                                                                       const std::string& token) {
   auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/upload", token);
-  request.files = {{"file", path, "application/octet-stream", {}, *file}};
+  request.files = {detail::DefinitionPart(upload)};
   request.sendOnce = true;
   const auto response = kit::http::Send(request);
   // A verdict on a definition that changed meanwhile is no verdict on the user's.
-  if (auto unchanged = detail::CheckDefinitionUnchanged(**file, path); !unchanged) {
+  if (auto unchanged = detail::CheckDefinitionUnchanged(*upload.file, upload.path); !unchanged) {
     return std::unexpected(std::move(unchanged.error()));
   }
   return Outcome(response, &transportLines_);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "plugin/api/definition_upload.hpp"
 #include "plugin/models/sdk_gen.hpp"
 #include "support/error.hpp"
 #include "support/io.hpp"
@@ -50,6 +51,8 @@ class openAPIValidator final : public OpenAPIValidator {
                                                           const std::string& token) override;
   ValidationResult ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) override;
   ValidationResult ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) override;
+  // ValidateOpenAPIDefinitonFromFile of a file already opened (or bundled), named `upload.path`.
+  ValidationResult ValidateOpenAPIDefinitionFromUpload(const DefinitionUpload& upload, const std::string& token);
   bool ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) override;
 
  private:

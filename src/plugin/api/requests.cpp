@@ -21,6 +21,11 @@ support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFi
                                {{"Path", path}, {"Error", file.error().message}}));
 }
 
+kit::http::FilePart DefinitionPart(const DefinitionUpload& upload) {
+  if (upload.bundled) return {"file", upload.path, "application/octet-stream", *upload.bundled, nullptr};
+  return {"file", upload.path, "application/octet-stream", {}, upload.file};
+}
+
 support::Status CheckDefinitionUnchanged(const kit::http::UploadFile& file, const std::string& path) {
   if (!file.ChangedSinceOpened()) return {};
   return support::Fail(i18n::TOrEnglish(

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/http/http.hpp"
+#include "plugin/api/definition_upload.hpp"
 #include "support/error.hpp"
 
 namespace plugin::api::detail {
@@ -14,6 +15,9 @@ kit::http::Request AuthorizedRequest(const std::string& method, const std::strin
 
 // The file opened for an upload, or the message for a file that cannot be read.
 support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFile(const std::string& path);
+
+// The form's file part of an upload: the bundled document, else the file's bytes as it is sent.
+kit::http::FilePart DefinitionPart(const DefinitionUpload& upload);
 
 // Once the file has been sent: the message for a file that changed while it was sent (the
 // service may have had a mix of two versions), whatever the answer was.

@@ -115,14 +115,21 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
                                                                             const std::string& token) {
   auto file = detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(file.error());
+  return GenerateSDKFromUpload(sdkName, DefinitionUpload{path, *file, std::nullopt}, platform, token);
+}
+
+support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromUpload(const std::string& sdkName,
+                                                                       const DefinitionUpload& upload,
+                                                                       const std::string& platform,
+                                                                       const std::string& token) {
   auto request = detail::AuthorizedRequest(
       "POST", apiURL_ + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
   request.query = {{"name", sdkName}};
-  request.files = {{"file", path, "application/octet-stream", {}, *file}};
+  request.files = {detail::DefinitionPart(upload)};
   request.sendOnce = true;
   const auto response = kit::http::Send(request);
   // Whatever the service made of a definition that changed meanwhile, it is not the user's.
-  if (auto unchanged = detail::CheckDefinitionUnchanged(**file, path); !unchanged) {
+  if (auto unchanged = detail::CheckDefinitionUnchanged(*upload.file, upload.path); !unchanged) {
     return std::unexpected(std::move(unchanged.error()));
   }
   return GenerationResult(response, "An unexpected error occurred.");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plugin/api/archive_file.hpp"
+#include "plugin/api/definition_upload.hpp"
 #include "plugin/models/sdk_gen.hpp"
 #include "support/error.hpp"
 
@@ -77,6 +78,11 @@ class sdkGen final : public SDKGen {
                                                                      const std::string& url,
                                                                      const std::string& platform,
                                                                      const std::string& token) override;
+  // GenerateSDKFromOpenAPIFile of a file already opened (or bundled), named `upload.path`.
+  support::Expected<models::SdkGenResponse> GenerateSDKFromUpload(const std::string& sdkName,
+                                                                  const DefinitionUpload& upload,
+                                                                  const std::string& platform,
+                                                                  const std::string& token);
   void SetTimeout(int count) override { maxSeconds_ = count; }
   void SetTimeoutUnits(std::chrono::nanoseconds unit) override { timeUnits_ = unit; }
   support::Status WaitForSDKJobToFinish(const std::string& jobID, const std::string& token) override;

@@ -20,6 +20,7 @@
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
 #include "plugin/commands/endpoints.hpp"
+#include "plugin/commands/local_definition.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -114,8 +115,10 @@ void generate::Run(const cli::Invocation& invocationContext) {
   support::Expected<models::SdkGenResponse> job;
   switch (kind) {
     case LocationKind::LocalURL: {
-      const LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
+      LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
       failIfArchiveCannotBeStored();
+      // A definition split across the server's documents goes as one: the service reads only it.
+      spec = spinner.orFail(BundleFetchedDefinition(std::move(spec), location));
       job = client.GenerateSDKFromLocalData(sdkName, spec.definition, platform, spec.contentType, authorization);
       break;
     }
@@ -123,10 +126,18 @@ void generate::Run(const cli::Invocation& invocationContext) {
       failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
       break;
-    case LocationKind::LocalFile:
+    case LocationKind::LocalFile: {
       failIfArchiveCannotBeStored();
-      job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
+      // A definition split across files goes as one document: the service reads only what is sent.
+      const PreparedUpload prepared = spinner.orFail(PrepareLocalDefinition(location));
+      if (unzipWanted) {
+        for (const auto& document : prepared.documents) {
+          spinner.orFail(checkDefinitionOutsideSdkFolder(document, target, sdkName));
+        }
+      }
+      job = client.GenerateSDKFromUpload(sdkName, prepared.upload, platform, authorization);
       break;
+    }
     case LocationKind::AppName: {
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),

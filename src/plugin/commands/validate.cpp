@@ -10,6 +10,7 @@
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
 #include "plugin/commands/endpoints.hpp"
+#include "plugin/commands/local_definition.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -51,7 +52,9 @@ void Validate::Run(const cli::Invocation& invocationContext) {
   api::ValidationResult result;
   switch (classifyForValidate(location)) {
     case LocationKind::LocalURL: {
-      const LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
+      LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
+      // A definition split across the server's documents goes as one: the service reads only it.
+      spec = spinner.orFail(BundleFetchedDefinition(std::move(spec), location));
       result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec.definition, spec.contentType, authorization);
       break;
     }
@@ -59,7 +62,12 @@ void Validate::Run(const cli::Invocation& invocationContext) {
       result = validator->ValidateOpenAPIDefinitionFromURL(location, authorization);
       break;
     case LocationKind::LocalFile:
-      result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
+      // A definition split across files goes as one document: the service reads only what is sent.
+      if (auto prepared = PrepareLocalDefinition(location); prepared) {
+        result = validator->ValidateOpenAPIDefinitionFromUpload(prepared->upload, authorization);
+      } else {
+        result = std::unexpected(std::move(prepared.error()));
+      }
       spinner.Clear();
       break;
     case LocationKind::AppName: {

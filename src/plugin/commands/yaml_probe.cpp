@@ -3,11 +3,13 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <cstddef>
 #include <exception>
 #include <istream>
 #include <streambuf>
+#include <cstring>
 #include <string>
 
 namespace plugin::commands {
@@ -38,9 +40,103 @@ class IgnoreEvents final : public YAML::EventHandler {
   void OnMapEnd() override {}
 };
 
-}  // namespace
+// libyaml's parser, owned.
+class LibYamlParser {
+ public:
+  LibYamlParser() : ready_(yaml_parser_initialize(&parser_) != 0) {}
+  ~LibYamlParser() {
+    if (ready_) yaml_parser_delete(&parser_);
+  }
+  LibYamlParser(const LibYamlParser&) = delete;
+  LibYamlParser& operator=(const LibYamlParser&) = delete;
+  bool Ready() const { return ready_; }
+  yaml_parser_t* Get() { return &parser_; }
 
-bool ParsesAsYaml(std::string_view text) {
+ private:
+  yaml_parser_t parser_{};
+  bool ready_;
+};
+
+// One event, deleted after use.
+class LibYamlEvent {
+ public:
+  LibYamlEvent() = default;
+  ~LibYamlEvent() { yaml_event_delete(&event_); }
+  LibYamlEvent(const LibYamlEvent&) = delete;
+  LibYamlEvent& operator=(const LibYamlEvent&) = delete;
+  yaml_event_t* Get() { return &event_; }
+
+ private:
+  yaml_event_t event_{};
+};
+
+bool HasAnchor(const yaml_event_t& event) {
+  switch (event.type) {
+    case YAML_SCALAR_EVENT:
+      return event.data.scalar.anchor != nullptr;
+    case YAML_SEQUENCE_START_EVENT:
+      return event.data.sequence_start.anchor != nullptr;
+    case YAML_MAPPING_START_EVENT:
+      return event.data.mapping_start.anchor != nullptr;
+    case YAML_ALIAS_EVENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A carriage return that no line feed follows: libyaml reads it as a line break, yaml-cpp does
+// not.
+bool HasLoneCarriageReturn(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while ((at = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)))) != nullptr) {
+    if (at + 1 == end || at[1] != '\n') return true;
+    at += 2;
+  }
+  return false;
+}
+
+// Nesting beyond which libyaml's yes is left to yaml-cpp, which gives up at about 500 levels.
+constexpr int kLibYamlDepth = 256;
+
+// libyaml's yes on the first document: several times faster than yaml-cpp's, so it answers first.
+// Where the two read a text differently (anchors and aliases, a lone carriage return, deep
+// nesting, a broken token just after the document's end, which yaml-cpp reads), it says no and
+// leaves the verdict to yaml-cpp: no text changes its verdict but one that libyaml accepts and
+// yaml-cpp refuses for a reason not named here.
+bool LibYamlAccepts(std::string_view text) {
+  if (HasLoneCarriageReturn(text)) return false;
+  LibYamlParser parser;
+  if (!parser.Ready()) return false;
+  yaml_parser_set_input_string(parser.Get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  int depth = 0;
+  bool ended = false;
+  for (;;) {
+    LibYamlEvent event;
+    if (yaml_parser_parse(parser.Get(), event.Get()) == 0) return false;
+    const yaml_event_t& e = *event.Get();
+    if (ended || e.type == YAML_STREAM_END_EVENT) return true;  // what follows is not examined
+    if (HasAnchor(e)) return false;
+    switch (e.type) {
+      case YAML_DOCUMENT_END_EVENT:
+        ended = true;  // one event more: yaml-cpp reads the token after the end
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        if (++depth > kLibYamlDepth) return false;
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool YamlCppAccepts(std::string_view text) {
   try {
     ViewBuffer buffer(text);
     std::istream in(&buffer);
@@ -53,5 +149,12 @@ bool ParsesAsYaml(std::string_view text) {
     return false;
   }
 }
+
+}  // namespace
+
+// libyaml refuses some texts that yaml-cpp reads (invalid UTF-8, control characters, some tabs,
+// unknown directives): its yes stands, its no is checked by yaml-cpp, so no text that yaml-cpp
+// reads is refused.
+bool ParsesAsYaml(std::string_view text) { return LibYamlAccepts(text) || YamlCppAccepts(text); }
 
 }  // namespace plugin::commands

@@ -213,7 +213,7 @@ class SdkGenRoutes : public std::enable_shared_from_this<SdkGenRoutes> {
       return;
     }
     JobSubmission job{user.guid, name, platform, JobOutcome::Finished, {}, {}, {}};
-    const Findings findings = ValidateDefinition(*document);
+    const Findings findings = ValidateForService(*document);
     if (!findings.Valid()) {
       job.outcome = JobOutcome::ValidationFailed;
       job.messages.push_back(errorSummary(findings.errors));
@@ -251,7 +251,7 @@ class SdkGenRoutes : public std::enable_shared_from_this<SdkGenRoutes> {
       sendRejection(response, document.error());
       return;
     }
-    const Findings findings = ValidateDefinition(*document);
+    const Findings findings = ValidateForService(*document);
     SendJson(response, 200, {{"status", findings.Valid() ? "PASS" : "FAIL"}, {"details", FindingsToJson(findings)}});
   }
 

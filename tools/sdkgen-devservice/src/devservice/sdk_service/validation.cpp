@@ -273,6 +273,30 @@ const Json* ResolveLocalRef(const Json& document, std::string_view ref) {
 
 Findings ValidateDefinition(const Json& document) { return Checker(document).Run(); }
 
+Findings ValidateForService(const Json& document) {
+  Findings findings = ValidateDefinition(document);
+  std::vector<std::pair<const Json*, std::string>> pending{{&document, "#"}};
+  while (!pending.empty()) {
+    auto [node, pointer] = pending.back();
+    pending.pop_back();
+    if (node->is_object()) {
+      for (auto it = node->rbegin(); it != node->rend(); ++it) {
+        const std::string child = pointer + "/" + PointerToken(it.key());
+        if (it.key() != "$ref" || !it.value().is_string()) {
+          pending.emplace_back(&it.value(), child);
+          continue;
+        }
+        const std::string& ref = it.value().get_ref<const std::string&>();
+        const bool remote = ref.starts_with("http://") || ref.starts_with("https://");
+        if (!ref.starts_with('#') && !remote) findings.errors.push_back({child, "$ref"});
+      }
+    } else if (node->is_array()) {
+      for (std::size_t i = node->size(); i-- > 0;) pending.emplace_back(&(*node)[i], pointer + "/" + std::to_string(i));
+    }
+  }
+  return findings;
+}
+
 Json FindingsToJson(const Findings& findings) {
   Json errors = Json::array();
   for (const auto& e : findings.errors) errors.push_back({{"path", e.path}, {"keyword", e.keyword}});

@@ -23,6 +23,11 @@ struct Findings {
 
 Findings ValidateDefinition(const Json& document);
 
+// ValidateDefinition as this service answers: a reference to another document that it cannot
+// read (anything but an http(s) URL: a file beside the definition stays on the user's machine)
+// is an error too, at the reference ("$ref"), so nothing is generated without its models.
+Findings ValidateForService(const Json& document);
+
 // {"errors":[{"path","keyword"}...],"warnings":[{"message"}...]}: the service's "details".
 Json FindingsToJson(const Findings& findings);
 

@@ -1,0 +1,96 @@
+#include "plugin/commands/local_definition.hpp"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "plugin/api/requests.hpp"
+#include "plugin/commands/bundle.hpp"
+#include "plugin/commands/ref_scan.hpp"
+
+namespace plugin::commands {
+namespace {
+
+// Whether the file's bytes hold a candidate reference, read in pieces so that a definition of
+// any size costs one buffer.
+support::Expected<bool> MayReferOutside(const kit::http::UploadFile& file, const std::string& path) {
+  const RefScanner scanner(false);
+  constexpr std::size_t kPiece = 1024 * 1024;
+  std::string buffer(kPiece, '\0');
+  std::uint64_t offset = 0;
+  while (offset < file.Size()) {
+    std::size_t filled = 0;
+    while (filled < kPiece) {
+      const ssize_t n = file.ReadAt(offset + filled, buffer.data() + filled, kPiece - filled);
+      if (n < 0) return support::FailOs("read " + path, errno);
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    const bool last = offset + filled >= file.Size() || filled < kPiece;
+    if (scanner.Scan(std::string_view(buffer.data(), filled), last)) return true;
+    if (last) break;
+    offset += filled - RefScanner::kOverlap;
+  }
+  return false;
+}
+
+support::Expected<std::string> ReadWhole(const kit::http::UploadFile& file, const std::string& path) {
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = file.ReadAt(done, text.data() + done, text.size() - done);
+    if (n < 0) return support::FailOs("read " + path, errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
+}
+
+}  // namespace
+
+support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path) {
+  auto file = api::detail::OpenDefinitionFile(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  PreparedUpload prepared{api::DefinitionUpload{path, *file, std::nullopt}, {}};
+  auto candidates = MayReferOutside(**file, path);
+  if (!candidates || !*candidates) return prepared;  // a read error is the upload's to report
+
+  auto text = ReadWhole(**file, path);
+  if (!text) return prepared;
+  struct stat info {};
+  const bool regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  DocumentName root;
+  if (regular) {
+    char real[PATH_MAX];
+    root = DocumentName{::realpath(path.c_str(), real) != nullptr ? std::string(real) : path, path, path};
+  } else {
+    // Read once already; what it refers to is found from the working directory.
+    root = DocumentName{"", path, "./" + path.substr(path.find_last_of('/') + 1)};
+  }
+  std::string folder;
+  if (regular) {
+    const std::size_t slash = path.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  LocalFileSource source(folder);
+  auto bundled = BundleDefinition(*text, root, source);
+  if (!bundled) return std::unexpected(std::move(bundled.error()));
+  if (!*bundled) return prepared;
+  prepared.upload.bundled = std::move((*bundled)->document);
+  for (const auto& document : (*bundled)->documents) prepared.documents.push_back(document.id);
+  return prepared;
+}
+
+support::Expected<LocalSpec> BundleFetchedDefinition(LocalSpec spec, const std::string& url) {
+  if (!RefScanner(true).Scan(spec.definition, true)) return spec;
+  const std::string rootUrl = url.substr(0, url.find('#'));
+  SameOriginSource source(rootUrl);
+  auto bundled = BundleDefinition(spec.definition, DocumentName{rootUrl, url, rootUrl}, source);
+  if (!bundled) return std::unexpected(std::move(bundled.error()));
+  if (*bundled) spec.definition = std::move((*bundled)->document);
+  return spec;
+}
+
+}  // namespace plugin::commands
