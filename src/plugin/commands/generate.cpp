@@ -19,6 +19,7 @@
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
@@ -131,7 +132,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
                                 std::make_shared<api::openAPIValidator>(serviceEndpoint));
-      const std::string url = cli::orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      const std::string url = cli::orFail(appDefinitionURL(apps, location, spaceGUID, authorization));
       failIfArchiveCannotBeStored();
       job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
       break;

@@ -9,6 +9,7 @@
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/apps_table.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/space_lookup.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -53,15 +54,12 @@ void list::Run(const cli::Invocation& invocationContext) {
 
   api::cloudFoundryAPI apps(
       proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));
-  auto listed = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, authorization)
-                         : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
-  if (!listed && listed.error().kind == support::ErrorKind::Empty) {
-    spinner.Finish();
+  const std::vector<api::AppRow> rows = spinner.orFail(apps.GetValidatedApps(spaceGUID, authorization));
+  spinner.Finish();
+  if (rows.empty()) {
     ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
     return;
   }
-  const std::string table = spinner.orFail(std::move(listed));
-  spinner.Finish();
   ui->SayF("%s",
            T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK generation.\nThe apps with "
              "an `{{.x}}` indicate the app's OpenAPI has issues and\nmay not be ready for SDK generation.\n\nHere "
@@ -69,7 +67,7 @@ void list::Run(const cli::Invocation& invocationContext) {
              {{"check", ColorizeBold("\u2713", 32)},
               {"x", ColorizeBold("X", 35)},
               {"Space", shownSpace},
-              {"Apps", table}}));
+              {"Apps", AppsTable(rows, withURLs)}}));
 }
 
 }  // namespace plugin::commands

@@ -9,6 +9,7 @@
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
@@ -40,8 +41,7 @@ void Validate::Run(const cli::Invocation& invocationContext) {
   cli::SpinnerSession spinner(cli::uiSpinner());
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
-  // The validation client's line of transport errors is written while the spinner turns.
-  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint, spinner.Lines());
+  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint);
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
   const std::string shown =
@@ -60,12 +60,17 @@ void Validate::Run(const cli::Invocation& invocationContext) {
       break;
     case LocationKind::LocalFile:
       result = validator->ValidateOpenAPIDefinitonFromFile(location, authorization);
+      // An upload without an answer shows the transport errors on a line of their own first,
+      // while the spinner turns.
+      if (!result && result.error().kind == support::ErrorKind::NoAnswer) {
+        spinner.Lines().Write(result.error().detail + "\n");
+      }
       spinner.Clear();
       break;
     case LocationKind::AppName: {
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-      const std::string url = cli::orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
+      const std::string url = cli::orFail(appDefinitionURL(apps, location, spaceGUID, authorization));
       result = validator->ValidateOpenAPIDefinitionFromURL(url, authorization);
       break;
     }

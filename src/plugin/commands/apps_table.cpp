@@ -1,13 +1,17 @@
-#include "plugin/api/apps_table.hpp"
+#include "plugin/commands/apps_table.hpp"
 
 #include "kit/terminal/colors.hpp"
+#include "plugin/commands/app_definition.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/shown_text.hpp"
 
-namespace plugin::api::detail {
+namespace plugin::commands {
 namespace {
 
 using i18n::T;
+using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
+using support::ShownText;
 
 // Code points, as the column widths count them; colour sequences count too.
 std::size_t CodePoints(std::string_view text) {
@@ -24,19 +28,6 @@ void AppendPadded(std::string& line, std::string_view cell, std::size_t width) {
   if (length < width) line.append(width - length, ' ');
 }
 
-struct Runtime {
-  std::string_view lower;
-  std::string_view capitalised;
-  std::string_view shown;
-};
-
-// First match wins: "node" comes before "go", so nodejs_buildpack is Node.
-constexpr Runtime kRuntimes[] = {
-    {"swift", "Swift", "Swift"},    {"java", "Java", "Java"},       {"node", "Node", "Node"},
-    {".net", ".NET", "ASP.NET"},    {"go", "Go", "GO"},             {"php", "Php", "PHP"},
-    {"python", "Python", "Python"}, {"ruby", "Ruby", "Ruby"},       {"tomcat", "Tomcat", "Tomcat"},
-};
-
 }  // namespace
 
 std::string getCharacter(bool valid) { return valid ? ColorizeBold("\u2713", 32) : ColorizeBold("X", 35); }
@@ -47,17 +38,8 @@ std::string getColorizedState(std::string_view state) {
   return ColorizeBold(T("UNKNOWN"), 31);
 }
 
-std::string getRuntime(std::string_view buildpack, std::string_view detectedBuildpack) {
-  const std::string_view examined = !buildpack.empty() ? buildpack : detectedBuildpack;
-  if (!examined.empty()) {
-    for (const auto& runtime : kRuntimes) {
-      if (examined.find(runtime.lower) != std::string_view::npos ||
-          examined.find(runtime.capitalised) != std::string_view::npos) {
-        return T(runtime.shown);
-      }
-    }
-  }
-  return ColorizeBold(T("Unknown"), 31);
+std::string getRuntime(std::optional<std::string_view> runtime) {
+  return runtime ? T(*runtime) : ColorizeBold(T("Unknown"), 31);
 }
 
 std::string TableName(std::string_view name) {
@@ -65,6 +47,13 @@ std::string TableName(std::string_view name) {
   std::size_t cut = 26;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
   return std::string(name.substr(0, cut)) + "...";
+}
+
+std::string DefinitionText(const api::DefinitionLookup& lookup) {
+  if (!lookup.url) return NoDefinitionPathMessage();
+  if (lookup.answered) return ShownText(*lookup.url);
+  // Escaped before it is coloured.
+  return T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(ShownText(*lookup.url), 31)}});
 }
 
 std::string TableHeader(bool withURLs) {
@@ -78,18 +67,25 @@ std::string TableHeader(bool withURLs) {
   return T("{{.Header}}", {{"Header", ColorizeBold(line, 36)}});
 }
 
-std::string TableRow(std::string_view name, std::string_view state, std::string_view runtime, std::string_view mark,
-                     const std::string* url) {
-  // The unknown runtime's width makes up for its colour sequence only when the word is English.
-  const bool unknown = runtime == ColorizeBold("Unknown", 31);
+std::string TableRow(const api::AppRow& app, bool withURLs) {
+  // The unknown runtime's wider column makes up for its colour sequence, but only where the
+  // word is shown in English: a locale that translates it keeps the ordinary width.
+  const bool englishUnknown = !app.runtime && T("Unknown") == "Unknown";
   std::string line;
-  AppendPadded(line, name, 30);
-  AppendPadded(line, state, 24);
-  AppendPadded(line, runtime, unknown ? 31 : 20);
-  AppendPadded(line, mark, 20);
-  if (url != nullptr) AppendPadded(line, *url, 44);
+  // The name is cut, and every cell padded, as it is shown.
+  AppendPadded(line, TableName(ShownText(app.name)), 30);
+  AppendPadded(line, getColorizedState(app.state), 24);
+  AppendPadded(line, getRuntime(app.runtime), englishUnknown ? 31 : 20);
+  AppendPadded(line, getCharacter(app.valid), 20);
+  if (withURLs) AppendPadded(line, DefinitionText(app.definition), 44);
   line += '\n';
   return line;
 }
 
-}  // namespace plugin::api::detail
+std::string AppsTable(const std::vector<api::AppRow>& apps, bool withURLs) {
+  std::string table = TableHeader(withURLs);
+  for (const auto& app : apps) table += TableRow(app, withURLs);
+  return table;
+}
+
+}  // namespace plugin::commands
