@@ -63,14 +63,25 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
 
 }  // namespace
 
-void generate::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "generate");
+cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
+  const auto begun = cli::beginCommand(invocationContext, *ui, "generate");
+  if (!begun) return begun.error();
+  const std::vector<std::string>& args = *begun;
 
-  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
+  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+    return cli::Outcome::Failure(std::move(loggedIn.error()));
+  }
 
-  if (args.empty()) cli::failWithUsage(invocationContext, *ui);
+  if (args.empty()) return cli::failWithUsage(invocationContext, *ui);
 
-  const std::string sdkName = args.size() >= 2 ? args[1] : cli::orFail(convertLocationToName(args[0]));
+  std::string sdkName;
+  if (args.size() >= 2) {
+    sdkName = args[1];
+  } else if (auto derived = convertLocationToName(args[0]); derived) {
+    sdkName = std::move(*derived);
+  } else {
+    return cli::Outcome::Failure(std::move(derived.error()));
+  }
 
   // Several platform flags are no error: ios wins over android, android over swift.
   std::string platform;
@@ -81,7 +92,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
       break;
     }
   }
-  if (platform.empty()) cli::failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
+  if (platform.empty()) return cli::failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
 
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
@@ -91,12 +102,20 @@ void generate::Run(const cli::Invocation& invocationContext) {
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
   if (unzipWanted) {
-    cli::orFail(archive::checkSDKNameForUnzip(sdkName));
-    if (kind == LocationKind::LocalFile) cli::orFail(checkDefinitionOutsideSdkFolder(location, target, sdkName));
+    if (auto named = archive::checkSDKNameForUnzip(sdkName); !named) {
+      return cli::Outcome::Failure(std::move(named.error()));
+    }
+    if (kind == LocationKind::LocalFile) {
+      if (auto outside = checkDefinitionOutsideSdkFolder(location, target, sdkName); !outside) {
+        return cli::Outcome::Failure(std::move(outside.error()));
+      }
+    }
   }
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  cli::orFail(kit::http::Initialize());
+  if (auto initialized = kit::http::Initialize(); !initialized) {
+    return cli::Outcome::Failure(std::move(initialized.error()));
+  }
 
   cli::SpinnerSession spinner(cli::uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
                                          {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
@@ -104,55 +123,58 @@ void generate::Run(const cli::Invocation& invocationContext) {
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   api::sdkGen client(serviceEndpoint, 2, std::chrono::seconds(1));
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
-  // An archive that could not be stored fails before the job is asked for, not after the whole
-  // remote job; a definition that cannot be had is still reported first.
-  const auto failIfArchiveCannotBeStored = [&] {
-    spinner.orFail(client.CheckDownloadTarget(outputDirectory, sdkName, platform));
-  };
-
   // A definition on this machine or an app's definition URL that cannot be had ends the command
-  // with the spinner's message as it stands: no job was asked for.
+  // with the spinner's message as it stands: no job was asked for. An archive that could not be
+  // stored fails next, before the job is asked for, not after the whole remote job.
+  std::optional<LocalSpec> localSpec;
+  std::string url = location;
+  if (kind == LocationKind::LocalURL) {
+    auto fetched = getSpecFromLocalhost(location);
+    if (!fetched) return cli::Outcome::Failure(std::move(fetched.error()));
+    localSpec = std::move(*fetched);
+  } else if (kind == LocationKind::AppName) {
+    const std::string spaceGUID = context->CurrentSpace().fields.GUID;
+    api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
+                              std::make_shared<api::openAPIValidator>(serviceEndpoint));
+    auto found = appDefinitionURL(apps, location, spaceGUID, authorization);
+    if (!found) return cli::Outcome::Failure(std::move(found.error()));
+    url = std::move(*found);
+  }
+  if (auto storable = client.CheckDownloadTarget(outputDirectory, sdkName, platform); !storable) {
+    return spinner.Fail(std::move(storable.error()));
+  }
+
   support::Expected<models::SdkGenResponse> job;
   switch (kind) {
-    case LocationKind::LocalURL: {
-      const LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
-      failIfArchiveCannotBeStored();
-      job = client.GenerateSDKFromLocalData(sdkName, spec.definition, platform, spec.contentType, authorization);
+    case LocationKind::LocalURL:
+      job = client.GenerateSDKFromLocalData(sdkName, localSpec->definition, platform, localSpec->contentType,
+                                            authorization);
       break;
-    }
     case LocationKind::URL:
-      failIfArchiveCannotBeStored();
-      job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
-      break;
-    case LocationKind::LocalFile:
-      failIfArchiveCannotBeStored();
-      job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
-      break;
-    case LocationKind::AppName: {
-      const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-      api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
-                                std::make_shared<api::openAPIValidator>(serviceEndpoint));
-      const std::string url = cli::orFail(appDefinitionURL(apps, location, spaceGUID, authorization));
-      failIfArchiveCannotBeStored();
+    case LocationKind::AppName:
       job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
       break;
-    }
+    case LocationKind::LocalFile:
+      job = client.GenerateSDKFromOpenAPIFile(sdkName, location, platform, authorization);
+      break;
   }
-  if (!job) spinner.Fail(job.error());
-  spinner.orFail(client.WaitForSDKJobToFinish(job->Job.ID, authorization));
+  if (!job) return spinner.Fail(std::move(job.error()));
+  if (auto finished = client.WaitForSDKJobToFinish(job->Job.ID, authorization); !finished) {
+    return spinner.Fail(std::move(finished.error()));
+  }
 
   // From here on the run writes files of its own: an interrupt removes them before it ends the
   // process.
   const support::InterruptCleanup interrupts;
   auto downloaded = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
-  if (!downloaded) spinner.Fail(downloaded.error());
+  if (!downloaded) return spinner.Fail(std::move(downloaded.error()));
 
   if (!unzipWanted) {
     spinner.Finish();
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
                      {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(downloaded->path, 34)}}));
     ui->Ok();
-    return;
+    return cli::Outcome::Done();
   }
 
   spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
@@ -162,7 +184,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
   spinner.Finish();
   if (!unzipped) {
     // The archive stays where the download put it.
-    cli::failCommand(support::Error(
+    return cli::Outcome::Failure(support::Error(
         T("The SDK was successfully generated, but there was an error unzipping the archived file")));
   }
   if (target == ".") {
@@ -182,6 +204,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
   // the command.
   (void)downloaded->RemoveIfUnchanged();
   ui->Ok();
+  return cli::Outcome::Done();
 }
 
 }  // namespace plugin::commands

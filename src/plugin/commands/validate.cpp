@@ -26,16 +26,21 @@ constexpr std::size_t kShownLocationBytes = 40;
 
 }  // namespace
 
-void Validate::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "validate");
+cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
+  const auto args = cli::beginCommand(invocationContext, *ui, "validate");
+  if (!args) return args.error();
 
-  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
+  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+    return cli::Outcome::Failure(std::move(loggedIn.error()));
+  }
 
-  if (args.size() != 1) cli::failWithUsage(invocationContext, *ui);
-  const std::string& location = args[0];
+  if (args->size() != 1) return cli::failWithUsage(invocationContext, *ui);
+  const std::string& location = (*args)[0];
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  cli::orFail(kit::http::Initialize());
+  if (auto initialized = kit::http::Initialize(); !initialized) {
+    return cli::Outcome::Failure(std::move(initialized.error()));
+  }
 
   // It turns without a message until the clients are ready.
   cli::SpinnerSession spinner(cli::uiSpinner());
@@ -48,11 +53,14 @@ void Validate::Run(const cli::Invocation& invocationContext) {
       location.size() <= kShownLocationBytes ? location : location.substr(0, kShownLocationBytes) + "...";
   spinner.Show(T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
 
+  // A definition on this machine or an app's definition URL that cannot be had ends the command
+  // with the spinner's message as it stands.
   api::ValidationResult result;
   switch (classifyForValidate(location)) {
     case LocationKind::LocalURL: {
-      const LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
-      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec.definition, spec.contentType, authorization);
+      const auto spec = getSpecFromLocalhost(location);
+      if (!spec) return cli::Outcome::Failure(spec.error());
+      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec->definition, spec->contentType, authorization);
       break;
     }
     case LocationKind::URL:
@@ -70,22 +78,24 @@ void Validate::Run(const cli::Invocation& invocationContext) {
     case LocationKind::AppName: {
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-      const std::string url = cli::orFail(appDefinitionURL(apps, location, spaceGUID, authorization));
-      result = validator->ValidateOpenAPIDefinitionFromURL(url, authorization);
+      const auto url = appDefinitionURL(apps, location, spaceGUID, authorization);
+      if (!url) return cli::Outcome::Failure(url.error());
+      result = validator->ValidateOpenAPIDefinitionFromURL(*url, authorization);
       break;
     }
   }
 
   // No answer on the definition is no verdict: the command failed.
-  const api::Verdict verdict = spinner.orFail(std::move(result));
-  if (!verdict.valid) {
+  if (!result) return spinner.Fail(std::move(result.error()));
+  if (!result->valid) {
     spinner.Stop();
-    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.message}}));
-    return;
+    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", result->message}}));
+    return cli::Outcome::Done();
   }
   spinner.Finish();
   ui->SayF("%s", T("Successfully validated OpenAPI."));
   ui->Ok();
+  return cli::Outcome::Done();
 }
 
 }  // namespace plugin::commands

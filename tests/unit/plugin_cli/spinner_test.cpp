@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,27 +248,27 @@ TEST(SpinnerSession, StartsGreenAfterABlankWithItsMessageOrTheOneItHas) {
 TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
   struct Case {
     const char* what;
-    void (*leave)(SpinnerSession&);
+    std::optional<Outcome> (*leave)(SpinnerSession&);
     std::string messageLeft;  // what a restart would show
     bool fails;
   };
   const Case cases[] = {
-      {"Stop", [](SpinnerSession& s) { s.Stop(); }, " | Generating ", false},
-      {"Finish", [](SpinnerSession& s) { s.Finish(); }, " |  ", false},
-      {"Fail", [](SpinnerSession& s) { s.Fail(support::Error("Generation Failed.")); }, " |  ", true},
-      {"orFail", [](SpinnerSession& s) { s.orFail(support::Status(support::Fail("Generation Failed."))); }, " |  ",
-       true},
+      {"Stop", [](SpinnerSession& s) -> std::optional<Outcome> { s.Stop(); return std::nullopt; }, " | Generating ",
+       false},
+      {"Finish", [](SpinnerSession& s) -> std::optional<Outcome> { s.Finish(); return std::nullopt; }, " |  ",
+       false},
+      {"Fail", [](SpinnerSession& s) -> std::optional<Outcome> { return s.Fail(support::Error("Generation Failed.")); },
+       " |  ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SessionFixture f;
     SpinnerSession session(f.spinner, "Generating");
-    try {
-      c.leave(session);
-      EXPECT_FALSE(c.fails) << "no failure raised";
-    } catch (const CommandFailure& failure) {
-      EXPECT_TRUE(c.fails);
-      EXPECT_EQ(failure.error().message, "Generation Failed.");
+    const auto outcome = c.leave(session);
+    EXPECT_EQ(outcome.has_value(), c.fails);
+    if (outcome) {
+      EXPECT_EQ(outcome->kind, Outcome::Kind::Failed);
+      EXPECT_EQ(outcome->error.message, "Generation Failed.");
     }
     EXPECT_FALSE(f.spinner.Active());
     EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating ", erasure(14), kBlankLine}));
@@ -275,12 +276,9 @@ TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
   }
 }
 
-TEST(SpinnerSession, AValueLeavesItTurningAndMessagesAndLinesShowWhileItTurns) {
+TEST(SpinnerSession, MessagesAndLinesShowWhileItTurns) {
   SessionFixture f;
   SpinnerSession session(f.spinner, "Validating");
-  support::Expected<std::string> url = std::string("https://x/spec.json");
-  EXPECT_EQ(session.orFail(std::move(url)), "https://x/spec.json");
-  session.orFail(support::Status());
   EXPECT_TRUE(f.spinner.Active());
 
   session.Lines().Write("[refused]\n");
