@@ -125,8 +125,10 @@ cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::P
   const std::map<std::string, Action, std::less<>> actions{
       {"generate",
        [session](cli::Invocation& invocation) {
-         commands::generate command{kit::terminal::NewStdUI(), session,
-                                    {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}}};
+         commands::generate command{kit::terminal::NewStdUI(), session, {}};
+         for (const auto& platform : cli::kPlatforms) {
+           command.platforms.emplace(std::string(platform.flag), std::string(platform.service));
+         }
          return command.Run(invocation);
        }},
       {"validate",

@@ -39,22 +39,21 @@ std::unexpected<support::Error> DownloadFailed(const std::string& cause) {
 
 }  // namespace
 
-std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName, const std::string&) {
+std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName) {
   const std::string fileName = sdkName + ".zip";
   return support::CleanPath(outputDirectory.empty() ? fileName : outputDirectory + "/" + fileName);
 }
 
 support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse& job,
                                                    const std::string& outputDirectory, const std::string& sdkName,
-                                                   const std::string& platform, const std::string& token) {
-  auto stored = DownloadSDKArchive(job, outputDirectory, sdkName, platform, token);
+                                                   const std::string& token) {
+  auto stored = DownloadSDKArchive(job, outputDirectory, sdkName, token);
   if (!stored) return std::unexpected(stored.error());
   return std::move(stored->path);
 }
 
-support::Status sdkGen::CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName,
-                                           const std::string& platform) const {
-  const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
+support::Status sdkGen::CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName) const {
+  const std::string path = getSdkFilename(outputDirectory, sdkName);
   detail::ArchiveFile probe(path);  // its temporary file goes when it does
   if (auto opened = probe.Open(); !opened) return CannotSave(path, opened.error());
   return {};
@@ -62,9 +61,8 @@ support::Status sdkGen::CheckDownloadTarget(const std::string& outputDirectory, 
 
 support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGenResponse& job,
                                                             const std::string& outputDirectory,
-                                                            const std::string& sdkName, const std::string& platform,
-                                                            const std::string& token) {
-  const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
+                                                            const std::string& sdkName, const std::string& token) {
+  const std::string path = getSdkFilename(outputDirectory, sdkName);
   kit::http::Request request;
   request.url = job.Job.URL;
   if (MayCarryToken(apiURL_, job.Job.URL)) request.headers.emplace_back("Authorization", token);

@@ -15,14 +15,14 @@ class SDKGen {
  public:
   virtual ~SDKGen() = default;
 
-  // Downloads the job's archive to getSdkFilename(outputDirectory, sdkName, platform) and
+  // Downloads the job's archive to getSdkFilename(outputDirectory, sdkName) and
   // returns that path. The archive is streamed into a temporary file beside it and renamed
   // into place once complete and found to be a whole ZIP archive (CheckZipArchive); a failed
   // transfer or a broken archive leaves any earlier file of that name as it was, and fails as a
   // transfer does ("An unexpected error occurred.\nError: [<cause>]").
   virtual support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job,
                                                      const std::string& outputDirectory, const std::string& sdkName,
-                                                     const std::string& platform, const std::string& token) = 0;
+                                                     const std::string& token) = 0;
   // Submits the definition text as it is, labelled with `contentType`.
   virtual support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
                                                                             const std::string& definition,
@@ -54,16 +54,14 @@ class sdkGen final : public SDKGen {
                   std::chrono::nanoseconds timeUnits = std::chrono::seconds(1));
 
   support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job, const std::string& outputDirectory,
-                                             const std::string& sdkName, const std::string& platform,
-                                             const std::string& token) override;
+                                             const std::string& sdkName, const std::string& token) override;
   // The error DownloadSDK would give when the archive cannot be stored where it goes (a missing
   // or unwritable output directory), found before any job is asked for.
-  support::Status CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName,
-                                      const std::string& platform) const;
+  support::Status CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName) const;
   // DownloadSDK, handing back the stored archive still open.
   support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job,
                                                       const std::string& outputDirectory, const std::string& sdkName,
-                                                      const std::string& platform, const std::string& token);
+                                                      const std::string& token);
   support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
                                                                     const std::string& definition,
                                                                     const std::string& platform,
@@ -91,8 +89,7 @@ class sdkGen final : public SDKGen {
 
 // Where DownloadSDK stores the archive: the output directory and "<sdkName>.zip" joined with "/"
 // and cleaned lexically ("" gives the bare file name; a backslash is an ordinary character).
-std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName,
-                           const std::string& platform);
+std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName);
 
 // Polls of WaitForSDKJobToFinish: at most this many counted ones (the job still working), and
 // at most this many uncounted ones (no answer, an unexpected status code or job state), each

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -83,12 +82,11 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
     return cli::Outcome::Failure(std::move(derived.error()));
   }
 
-  // Several platform flags are no error: ios wins over android, android over swift.
+  // Several platform flags are no error: the first in the table's order wins.
   std::string platform;
-  constexpr std::array<std::string_view, 3> kPrecedence{"ios", "android", "swift"};
-  for (const auto flag : kPrecedence) {
-    if (invocationContext.Bool(flag)) {
-      platform = platforms.at(std::string(flag));
+  for (const auto& candidate : cli::kPlatforms) {
+    if (invocationContext.Bool(candidate.flag)) {
+      platform = platforms.at(std::string(candidate.flag));
       break;
     }
   }
@@ -96,8 +94,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
 
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
-  const std::string location = cleanLocation(args[0]);
-  const LocationKind kind = classifyForGenerate(location);
+  const auto [location, kind] = locationForGenerate(args[0]);
   const std::string target = outputDirectory.empty() ? "." : outputDirectory;
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
@@ -140,7 +137,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
     if (!found) return cli::Outcome::Failure(std::move(found.error()));
     url = std::move(*found);
   }
-  if (auto storable = client.CheckDownloadTarget(outputDirectory, sdkName, platform); !storable) {
+  if (auto storable = client.CheckDownloadTarget(outputDirectory, sdkName); !storable) {
     return spinner.Fail(std::move(storable.error()));
   }
 
@@ -166,7 +163,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   // From here on the run writes files of its own: an interrupt removes them before it ends the
   // process.
   const support::InterruptCleanup interrupts;
-  auto downloaded = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
+  auto downloaded = client.DownloadSDKArchive(*job, outputDirectory, sdkName, authorization);
   if (!downloaded) return spinner.Fail(std::move(downloaded.error()));
 
   if (!unzipWanted) {

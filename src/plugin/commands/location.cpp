@@ -202,13 +202,15 @@ support::Expected<std::string> convertLocationToName(std::string_view location) 
   return std::string(location);
 }
 
-LocationKind classifyForGenerate(std::string_view location) {
-  const std::string cleaned = cleanLocation(location);
+GenerateLocation locationForGenerate(std::string_view typed) {
+  std::string cleaned = cleanLocation(typed);
+  LocationKind kind = LocationKind::AppName;
   if (isURL(cleaned) || contains(cleaned, "http://") || isLocalHost(cleaned) || contains(cleaned, "https://")) {
-    return isLocalHost(cleaned) ? LocationKind::LocalURL : LocationKind::URL;
+    kind = isLocalHost(cleaned) ? LocationKind::LocalURL : LocationKind::URL;
+  } else if (isFilePath(cleaned) || contains(cleaned, "./")) {
+    kind = LocationKind::LocalFile;
   }
-  if (isFilePath(cleaned) || contains(cleaned, "./")) return LocationKind::LocalFile;
-  return LocationKind::AppName;
+  return {std::move(cleaned), kind};
 }
 
 LocationKind classifyForValidate(std::string_view location) {
