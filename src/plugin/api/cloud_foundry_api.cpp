@@ -107,14 +107,7 @@ std::string NoSpaceTargetedMessage() {
                               {{"Command", kit::terminal::CommandColor("nimbra target -s SPACE")}});
 }
 
-bool isValidEndpoint(const std::string& url) {
-  kit::http::Request request;
-  request.url = url;
-  kit::http::StreamHandlers handlers;
-  handlers.onResponse = [](long, const kit::http::Headers&) { return false; };  // the status is enough
-  const auto status = kit::http::SendStreaming(request, handlers);
-  return status && *status == 200;
-}
+bool isValidEndpoint(const std::string& url) { return detail::AnswersWith200(url); }
 
 cloudFoundryAPI::cloudFoundryAPI(std::string apiURL, std::shared_ptr<OpenAPIValidator> validator)
     : apiURL_(std::move(apiURL)), validator_(std::move(validator)) {}

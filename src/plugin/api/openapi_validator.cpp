@@ -126,12 +126,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::s
 }
 
 bool openAPIValidator::ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) {
-  kit::http::Request probe;
-  probe.url = url;
-  kit::http::StreamHandlers handlers;
-  handlers.onResponse = [](long, const kit::http::Headers&) { return false; };  // the status is enough
-  const auto status = kit::http::SendStreaming(probe, handlers);
-  if (!status || *status != 200) return false;
+  if (!detail::AnswersWith200(url)) return false;
   const auto result = ValidateOpenAPIDefinitionFromURL(url, token);
   return result && result->valid;
 }
