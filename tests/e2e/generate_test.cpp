@@ -568,6 +568,10 @@ TEST_F(GenerateTest, EveryFailureStopsTheSpinnerFirstAndEndsWithStatus1) {
     server.On("POST", upload, Answer::Text(500, "unscripted"));
     server.On("GET", status, Answer::Json(200, R"({"status": "FINISHED"})"));
     server.On("GET", "/download/job-1", Answer::Text(200, "", "application/zip"));
+    // The archive's temporary file, made before the job was asked for, goes with the failure.
+    for (const auto& entry : fs::directory_iterator(home.Path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".petstore.zip.tmp-")) << entry.path();
+    }
   }
   EXPECT_FALSE(home.Exists("missing"));
 }

@@ -11,6 +11,14 @@
 
 namespace plugin::api {
 
+// The file an archive is downloaded into: a temporary file beside its path until it is whole.
+using DownloadTarget = detail::ArchiveFile;
+
+// Opens `target` (creates its temporary file), with the error DownloadSDK gives when the archive
+// cannot be stored there (a missing or unwritable output directory): a caller that opens it before
+// any job is asked for finds that out first, at the one path the archive goes to.
+support::Status OpenDownloadTarget(DownloadTarget& target);
+
 class SDKGen {
  public:
   virtual ~SDKGen() = default;
@@ -55,12 +63,9 @@ class sdkGen final : public SDKGen {
 
   support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job, const std::string& outputDirectory,
                                              const std::string& sdkName, const std::string& token) override;
-  // The error DownloadSDK would give when the archive cannot be stored where it goes (a missing
-  // or unwritable output directory), found before any job is asked for.
-  support::Status CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName) const;
-  // DownloadSDK, handing back the stored archive still open.
-  support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job,
-                                                      const std::string& outputDirectory, const std::string& sdkName,
+  // DownloadSDK into `target` (see OpenDownloadTarget), handing back the stored archive still
+  // open. A target not opened yet is opened when the archive's bytes begin to arrive.
+  support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job, DownloadTarget& target,
                                                       const std::string& token);
   support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
                                                                     const std::string& definition,

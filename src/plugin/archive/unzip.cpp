@@ -343,19 +343,19 @@ support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const 
 
 }  // namespace detail
 
-support::Status checkSDKNameForUnzip(std::string_view sdkName) {
-  if (!sdkName.empty() && sdkName != "." && sdkName != ".." && sdkName.find_first_of("/\\") == std::string_view::npos) {
-    return {};
+support::Expected<SdkName> SdkName::Check(std::string_view name) {
+  if (!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos) {
+    return SdkName(std::string(name));
   }
   return support::Fail(plugin::i18n::TOrEnglish(
       "The SDK name '{{.Name}}' cannot be used to unzip the SDK.\nUse a name that is not empty, '.' or '..' and "
       "holds no '/' or '\\'.",
-      {{"Name", kit::terminal::ColorizeBold(sdkName, 34)}}));
+      {{"Name", kit::terminal::ColorizeBold(name, 34)}}));
 }
 
-support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName,
+support::Status unzip(int archiveFd, const std::string& targetDirectory, const SdkName& checkedName,
                       std::optional<support::Error>* leftover) {
-  if (auto name = checkSDKNameForUnzip(sdkName); !name) return name;
+  const std::string& sdkName = checkedName.str();
   const auto api = detail::LoadZip();
   if (!api) return std::unexpected(api.error());
   const ZipApi& zip = **api;
@@ -377,7 +377,7 @@ support::Status unzip(int archiveFd, const std::string& targetDirectory, const s
   return staging.PutInPlace(sdkName, leftover);
 }
 
-support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName,
+support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const SdkName& sdkName,
                       std::optional<support::Error>* leftover) {
   const support::UniqueFd archive(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive.Valid()) return support::FailOs("open " + archivePath, errno);

@@ -98,10 +98,11 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   const std::string target = outputDirectory.empty() ? "." : outputDirectory;
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
+  std::optional<archive::SdkName> unzipName;
   if (unzipWanted) {
-    if (auto named = archive::checkSDKNameForUnzip(sdkName); !named) {
-      return cli::Outcome::Failure(std::move(named.error()));
-    }
+    auto named = archive::SdkName::Check(sdkName);
+    if (!named) return cli::Outcome::Failure(std::move(named.error()));
+    unzipName = std::move(*named);
     if (kind == LocationKind::LocalFile) {
       if (auto outside = checkDefinitionOutsideSdkFolder(location, target, sdkName); !outside) {
         return cli::Outcome::Failure(std::move(outside.error()));
@@ -137,7 +138,11 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
     if (!found) return cli::Outcome::Failure(std::move(found.error()));
     url = std::move(*found);
   }
-  if (auto storable = client.CheckDownloadTarget(outputDirectory, sdkName); !storable) {
+  // From here on the run has files of its own (the archive's temporary file first): an interrupt
+  // removes them before it ends the process.
+  const support::InterruptCleanup interrupts;
+  api::DownloadTarget archiveFile(api::getSdkFilename(outputDirectory, sdkName));
+  if (auto storable = api::OpenDownloadTarget(archiveFile); !storable) {
     return spinner.Fail(std::move(storable.error()));
   }
 
@@ -160,10 +165,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
     return spinner.Fail(std::move(finished.error()));
   }
 
-  // From here on the run writes files of its own: an interrupt removes them before it ends the
-  // process.
-  const support::InterruptCleanup interrupts;
-  auto downloaded = client.DownloadSDKArchive(*job, outputDirectory, sdkName, authorization);
+  auto downloaded = client.DownloadSDKArchive(*job, archiveFile, authorization);
   if (!downloaded) return spinner.Fail(std::move(downloaded.error()));
 
   if (!unzipWanted) {
@@ -177,7 +179,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
   // What this run downloaded, whatever another run has put at the archive's path since.
   std::optional<support::Error> leftover;  // what stays of the previous SDK
-  const auto unzipped = archive::unzip(downloaded->file.Get(), target, sdkName, &leftover);
+  const auto unzipped = archive::unzip(downloaded->file.Get(), target, *unzipName, &leftover);
   spinner.Finish();
   if (!unzipped) {
     // The archive stays where the download put it.

@@ -29,13 +29,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using plugin::archive::checkSDKNameForUnzip;
+using plugin::archive::SdkName;
 using plugin::archive::unzip;
 using plugin::archive::detail::SwapIntoPlace;
 using plugin::archive::detail::SwapMethod;
 using testsupport::BuildZip;
 using testsupport::TempDir;
 using testsupport::ZipEntry;
+
+const SdkName& PetstoreName() {
+  static const SdkName name = *SdkName::Check("petstore");
+  return name;
+}
 
 // Every path below `root`, relative, symbolic links listed but not followed.
 std::set<std::string> tree(const std::string& root) {
@@ -120,7 +125,7 @@ TEST_F(UnzipTest, UnpacksASoundArchiveReplacingTheOldSdkFolder) {
   dir.WriteFile("out/petstore/stale.txt", "old");
 
   const mode_t mask = ::umask(022);
-  const auto result = unzip(archive(), target(), "petstore");
+  const auto result = unzip(archive(), target(), PetstoreName());
   ::umask(mask);
   ASSERT_TRUE(result) << result.error().message;
 
@@ -143,7 +148,7 @@ TEST_F(UnzipTest, UnpacksASoundArchiveReplacingTheOldSdkFolder) {
 TEST_F(UnzipTest, UmaskNarrowsRecordedPermissions) {
   writeArchive({ZipEntry::File("petstore/run.sh", "x", 0100777)});
   const mode_t mask = ::umask(027);
-  const auto result = unzip(archive(), target(), "petstore");
+  const auto result = unzip(archive(), target(), PetstoreName());
   ::umask(mask);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(permissions(target() + "/petstore/run.sh"), 0750u);
@@ -152,7 +157,7 @@ TEST_F(UnzipTest, UmaskNarrowsRecordedPermissions) {
 TEST_F(UnzipTest, ASymbolicLinkAtTheSdkFolderIsRemovedAsALink) {
   fs::create_symlink(outside(), target() + "/petstore");
   writeArchive({ZipEntry::File("petstore/a.txt", "a")});
-  ASSERT_TRUE(unzip(archive(), target(), "petstore"));
+  ASSERT_TRUE(unzip(archive(), target(), PetstoreName()));
   EXPECT_FALSE(fs::is_symlink(target() + "/petstore"));
   EXPECT_EQ(dir.ReadFile("out/petstore/a.txt"), "a");
   EXPECT_EQ(tree(outside()), std::set<std::string>{"keep.txt"});
@@ -211,7 +216,7 @@ TEST_F(UnzipTest, HostileOrBrokenArchivesTouchNothing) {
     scratch.WriteFile("out/petstore.zip", zip);
     const auto before = tree(scratch.Path());
 
-    const auto result = unzip(scratch.Path() + "/out/petstore.zip", scratch.Path() + "/out", "petstore");
+    const auto result = unzip(scratch.Path() + "/out/petstore.zip", scratch.Path() + "/out", PetstoreName());
     EXPECT_FALSE(result);
     // Checks that need the data itself may fail while writing; the others before anything moves.
     const bool failsWhileWriting = std::string(c.what).find("declared") != std::string::npos ||
@@ -228,12 +233,12 @@ TEST_F(UnzipTest, FileNameLengthLimit) {
   // 149 bytes is still a name; 150 is refused with the message naming the entry.
   const std::string name149 = "petstore/" + std::string(140, 'n');
   writeArchive({ZipEntry::File(name149, "x")});
-  ASSERT_TRUE(unzip(archive(), target(), "petstore"));
+  ASSERT_TRUE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(dir.ReadFile("out/" + name149), "x");
 
   const std::string name150 = name149 + "n";
   writeArchive({ZipEntry::File(name150, "x")});
-  const auto result = unzip(archive(), target(), "petstore");
+  const auto result = unzip(archive(), target(), PetstoreName());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, name150 + " name is too long");
 }
@@ -242,21 +247,21 @@ TEST_F(UnzipTest, NeverWritesThroughASymbolicLinkInTheTarget) {
   // Entries beside the SDK folder meet what already stands in the target directory.
   fs::create_symlink(outside() + "/keep.txt", target() + "/README.md");
   writeArchive({ZipEntry::File("README.md", "overwritten")});
-  EXPECT_FALSE(unzip(archive(), target(), "petstore"));
+  EXPECT_FALSE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(dir.ReadFile("outside/keep.txt"), "outside");
 
   fs::create_symlink(outside(), target() + "/lib");
   writeArchive({ZipEntry::File("lib/evil.txt", "x")});
-  EXPECT_FALSE(unzip(archive(), target(), "petstore"));
+  EXPECT_FALSE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(tree(outside()), std::set<std::string>{"keep.txt"});
 }
 
 TEST_F(UnzipTest, NotAnArchive) {
   dir.WriteFile("out/petstore.zip", "<html>not a zip</html>");
   dir.WriteFile("out/petstore/previous.txt", "previous");
-  EXPECT_FALSE(unzip(archive(), target(), "petstore"));
+  EXPECT_FALSE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(dir.ReadFile("out/petstore/previous.txt"), "previous");
-  EXPECT_FALSE(unzip(target() + "/missing.zip", target(), "petstore"));
+  EXPECT_FALSE(unzip(target() + "/missing.zip", target(), PetstoreName()));
 }
 
 // A previous SDK, an archive that fails somewhere, and afterwards: the directory exactly as it
@@ -276,7 +281,7 @@ class UnzipKeepsThePreviousSdk : public ::testing::Test {
     const std::string zip = BuildZip(entries);
     scratch.WriteFile("out/petstore.zip", zip);
     const auto before = snapshot(scratch.Path());
-    const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+    const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
     EXPECT_FALSE(result);
     EXPECT_EQ(snapshot(scratch.Path()), before);
   }
@@ -324,7 +329,7 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenWritingFails) {
     rlimit limited = saved;
     limited.rlim_cur = c.fileLimit;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+    const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previousHandler);
 
@@ -369,7 +374,7 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenTheArchiveDoesNotFitTheFreeSpace) {
   }
   scratch.WriteFile("out/petstore.zip", BuildZip(entries));
   const auto before = snapshot(scratch.Path());
-  const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+  const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("free space"), std::string::npos) << result.error().message;
   EXPECT_EQ(snapshot(scratch.Path()), before);
@@ -383,7 +388,7 @@ TEST_F(UnzipKeepsThePreviousSdk, TheArchiveOpenedIsTheOneUnpacked) {
   scratch.WriteFile("replaced.zip", BuildZip({ZipEntry::File("petstore/run.txt", "second")}));
   fs::rename(scratch.Path() + "/replaced.zip", target() + "/petstore.zip");
 
-  const auto result = unzip(first.Get(), target(), "petstore");
+  const auto result = unzip(first.Get(), target(), PetstoreName());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(scratch.ReadFile("out/petstore/run.txt"), "first");
   EXPECT_EQ(tree(target()), (std::set<std::string>{"README.md", "petstore.zip", "petstore", "petstore/run.txt"}));
@@ -419,7 +424,7 @@ TEST_F(UnzipKeepsThePreviousSdk, ManyEntriesComeOutWholeOrNotAtAll) {
     expected[name] = data;
   }
   scratch.WriteFile("out/petstore.zip", BuildZip(entries));
-  const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+  const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
   ASSERT_TRUE(result) << result.error().message;
   for (const auto& [name, data] : expected) {
     EXPECT_TRUE(scratch.ReadFile("out/" + name) == data) << name;  // not EXPECT_EQ: 300 KB texts
@@ -503,10 +508,12 @@ TEST(SwapIntoPlace, AFolderMountedInsideThePreviousSdkIsLeftAndReported) {
 
 TEST(UnzipName, OnlyADirectChildOfTheTargetIsAccepted) {
   for (const char* good : {"petstore", "my.sdk", "...", "a b", "ünï"}) {
-    EXPECT_TRUE(checkSDKNameForUnzip(good)) << good;
+    const auto checked = SdkName::Check(good);
+    ASSERT_TRUE(checked) << good;
+    EXPECT_EQ(checked->str(), good);
   }
   for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs", "a\\b", "x/"}) {
-    const auto result = checkSDKNameForUnzip(bad);
+    const auto result = SdkName::Check(bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_NE(result.error().message.find(std::string("'") + bad + "'"), std::string::npos) << result.error().message;
   }
