@@ -16,14 +16,13 @@
 #include "support/plugin_under_test.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/spinner_text.hpp"
 #include "support/test_files.hpp"
 
 namespace testsupport {
 
 inline const std::string kExe = PluginUnderTest();
 inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
-// What the spinner writes when it stops: the cursor back at the start of a blank line.
-inline const std::string kSpinnerCleared = "\r" + std::string(47, ' ') + "\r";
 
 // The text after the spinner's last clearing line: what a reader of piped output is left with.
 inline std::string AfterSpinner(const std::string& out) {

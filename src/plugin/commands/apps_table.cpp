@@ -3,6 +3,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/app_definition.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/code_points.hpp"
 #include "support/shown_text.hpp"
 
 namespace plugin::commands {
@@ -13,18 +14,9 @@ using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
 using support::ShownText;
 
-// Code points, as the column widths count them; colour sequences count too.
-std::size_t CodePoints(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 void AppendPadded(std::string& line, std::string_view cell, std::size_t width) {
   line += cell;
-  const std::size_t length = CodePoints(cell);
+  const std::size_t length = support::CodePointCount(cell);
   if (length < width) line.append(width - length, ' ');
 }
 

@@ -21,6 +21,7 @@
 #include "plugin/i18n/i18n.hpp"
 #include "support/color_choice.hpp"
 #include "support/temp_dir.hpp"
+#include "support/spinner_text.hpp"
 #include "support/test_files.hpp"
 #include "unit/plugin_cli/fake_context.hpp"
 
@@ -232,7 +233,7 @@ void runFailing(const std::function<void()>& raise, bool spinning, const std::st
 }
 
 TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne) {
-  const std::string cleared = "\r" + std::string(47, ' ') + "\r";
+  const std::string& cleared = testsupport::kSpinnerCleared;
   const struct {
     const char* what;
     std::function<void()> raise;

@@ -23,6 +23,7 @@
 #include "support/interrupt_cleanup.hpp"
 #include "support/scoped_mount.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 #include "support/unique_fd.hpp"
 #include "support/zip_builder.hpp"
 
@@ -34,6 +35,7 @@ using plugin::archive::unzip;
 using plugin::archive::detail::SwapIntoPlace;
 using plugin::archive::detail::SwapMethod;
 using testsupport::BuildZip;
+using testsupport::Snapshot;
 using testsupport::TempDir;
 using testsupport::ZipEntry;
 
@@ -49,23 +51,6 @@ std::set<std::string> tree(const std::string& root) {
     paths.insert(fs::relative(it->path(), root).string());
   }
   return paths;
-}
-
-// Every path below `root` with the content of each file ("<dir>" for folders, "-> target" for links).
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> contents;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      contents[relative] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      contents[relative] = "<dir>";
-    } else {
-      std::ifstream file(it->path(), std::ios::binary);
-      contents[relative] = std::string(std::istreambuf_iterator<char>(file), {});
-    }
-  }
-  return contents;
 }
 
 mode_t permissions(const std::string& path) {
@@ -280,10 +265,10 @@ class UnzipKeepsThePreviousSdk : public ::testing::Test {
   void expectRefusedAndUntouched(const std::vector<ZipEntry>& entries) const {
     const std::string zip = BuildZip(entries);
     scratch.WriteFile("out/petstore.zip", zip);
-    const auto before = snapshot(scratch.Path());
+    const auto before = Snapshot(scratch.Path());
     const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
     EXPECT_FALSE(result);
-    EXPECT_EQ(snapshot(scratch.Path()), before);
+    EXPECT_EQ(Snapshot(scratch.Path()), before);
   }
 
   TempDir scratch;
@@ -320,7 +305,7 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenWritingFails) {
     entries.push_back(c.last);
     const std::string zip = BuildZip(entries);
     scratch.WriteFile("out/petstore.zip", zip);
-    const auto before = snapshot(scratch.Path());
+    const auto before = Snapshot(scratch.Path());
 
     // A write beyond the file size limit fails with EFBIG, as one beyond a full disk does.
     rlimit saved{};
@@ -334,7 +319,7 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenWritingFails) {
     ::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(snapshot(scratch.Path()), before);
+    EXPECT_EQ(Snapshot(scratch.Path()), before);
   }
 }
 
@@ -373,11 +358,11 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenTheArchiveDoesNotFitTheFreeSpace) {
     entries.push_back(entry);
   }
   scratch.WriteFile("out/petstore.zip", BuildZip(entries));
-  const auto before = snapshot(scratch.Path());
+  const auto before = Snapshot(scratch.Path());
   const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("free space"), std::string::npos) << result.error().message;
-  EXPECT_EQ(snapshot(scratch.Path()), before);
+  EXPECT_EQ(Snapshot(scratch.Path()), before);
 }
 
 TEST_F(UnzipKeepsThePreviousSdk, TheArchiveOpenedIsTheOneUnpacked) {

@@ -9,6 +9,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/color_choice.hpp"
 #include "unit/plugin_cli/fake_context.hpp"
 
 namespace plugin::cli {
@@ -20,8 +21,7 @@ class CommandHelpersTest : public ::testing::Test {
   void TearDown() override { useColour(false); }
 
   static void useColour(bool colour) {
-    ::setenv("NIMBRA_COLOR", colour ? "true" : "false", 1);
-    kit::terminal::InitColorSupport();
+    testsupport::UseColors(colour);
     ASSERT_TRUE(plugin::i18n::UseLocale("en_US").has_value());
     InitCommandTable();
     SetCommandHelpTemplate(COMMAND_HELP_TEMPLATE);

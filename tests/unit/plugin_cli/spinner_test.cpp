@@ -13,6 +13,7 @@
 
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "support/spinner_text.hpp"
 
 namespace plugin::cli {
 namespace {
@@ -195,7 +196,6 @@ TEST(Spinner, LinesWrittenWhileItTurnsStartOnALineOfTheirOwn) {
 }
 
 TEST(SpinnerSlowStop, ErasesTheFrameThenLeavesTheCursorOnABlankLine) {
-  const std::string blankLine = "\r" + std::string(47, ' ') + "\r";
   Recorder out;
   Spinner spinner(kFrames, 1ms, out, false);
   spinner.SetSuffix(" x");
@@ -206,13 +206,13 @@ TEST(SpinnerSlowStop, ErasesTheFrameThenLeavesTheCursorOnABlankLine) {
   auto writes = out.Writes();
   ASSERT_GE(writes.size(), 3u);
   EXPECT_EQ(writes[writes.size() - 2], erasure(4));
-  EXPECT_EQ(writes.back(), blankLine);
+  EXPECT_EQ(writes.back(), testsupport::kSpinnerCleared);
 
   // Not running: only the blank line.
   spinnerSlowStop(spinner);
   writes = out.Writes();
-  EXPECT_EQ(writes.back(), blankLine);
-  EXPECT_EQ(writes[writes.size() - 2], blankLine);
+  EXPECT_EQ(writes.back(), testsupport::kSpinnerCleared);
+  EXPECT_EQ(writes[writes.size() - 2], testsupport::kSpinnerCleared);
 }
 
 // A session's spinner with a frame drawn only at Start, so that every write is known.
@@ -228,8 +228,6 @@ struct SessionFixture {
   }
 };
 
-const std::string kBlankLine = "\r" + std::string(47, ' ') + "\r";
-
 TEST(SpinnerSession, StartsGreenAfterABlankWithItsMessageOrTheOneItHas) {
   Recorder out;
   Spinner spinner(kFrames, 1h, out, /*colourFrames=*/true);
@@ -241,8 +239,8 @@ TEST(SpinnerSession, StartsGreenAfterABlankWithItsMessageOrTheOneItHas) {
   spinner.SetSuffix(" kept");
   SpinnerSession again(spinner);
   again.Stop();
-  EXPECT_EQ(out.Writes(), (std::vector<std::string>{" \33[32m|\33[0m Getting apps ", erasure(16), kBlankLine,
-                                                    " \33[32m|\33[0m kept ", erasure(8), kBlankLine}));
+  EXPECT_EQ(out.Writes(), (std::vector<std::string>{" \33[32m|\33[0m Getting apps ", erasure(16), testsupport::kSpinnerCleared,
+                                                    " \33[32m|\33[0m kept ", erasure(8), testsupport::kSpinnerCleared}));
 }
 
 TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
@@ -271,7 +269,7 @@ TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
       EXPECT_EQ(outcome->error.message, "Generation Failed.");
     }
     EXPECT_FALSE(f.spinner.Active());
-    EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating ", erasure(14), kBlankLine}));
+    EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating ", erasure(14), testsupport::kSpinnerCleared}));
     EXPECT_EQ(f.Message(), c.messageLeft);
   }
 }
@@ -284,7 +282,7 @@ TEST(SpinnerSession, MessagesAndLinesShowWhileItTurns) {
   session.Lines().Write("[refused]\n");
   session.Show("Unzipping");
   session.Stop();
-  EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Validating ", erasure(14), "[refused]\n", kBlankLine}));
+  EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Validating ", erasure(14), "[refused]\n", testsupport::kSpinnerCleared}));
   EXPECT_EQ(f.Message(), " | Unzipping ");
   session.Clear();
   EXPECT_EQ(f.Message(), " |  ");

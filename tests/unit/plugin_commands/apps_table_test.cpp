@@ -8,6 +8,7 @@
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/code_points.hpp"
 #include "support/color_choice.hpp"
 
 namespace {
@@ -16,15 +17,9 @@ using plugin::api::AppRow;
 using plugin::api::DefinitionLookup;
 using namespace plugin::commands;
 
-std::size_t CodePoints(const std::string& text) {
-  std::size_t points = 0;
-  for (const char c : text) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return points;
-}
-
 // Pads to a width counted in code points, as the table does.
 std::string Pad(const std::string& text, std::size_t width) {
-  const std::size_t points = CodePoints(text);
+  const std::size_t points = support::CodePointCount(text);
   return text + std::string(points < width ? width - points : 0, ' ');
 }
 
@@ -100,7 +95,7 @@ TEST_P(AppsTableTest, TheTableWithAndWithoutUrls) {
     const auto url = plain.find(goodURL, second);
     ASSERT_NE(url, std::string::npos);
     const std::string before = plain.substr(second, url - second);
-    EXPECT_EQ(CodePoints(before), 72u) << before;
+    EXPECT_EQ(support::CodePointCount(before), 72u) << before;
     EXPECT_EQ(plain.substr(72, 12), "OPEN API URL");
   }
 }
