@@ -21,6 +21,7 @@
 #include "plugin/i18n/i18n.hpp"
 #include "support/ascii.hpp"
 #include "support/interrupt_cleanup.hpp"
+#include "support/pieces.hpp"
 #include "support/temporaries.hpp"
 #include "support/unique_fd.hpp"
 
@@ -39,17 +40,6 @@ constexpr zip_uint32_t kMsDosDirectory = 0x10;
 constexpr std::size_t kMaxNameInHiddenName = 200;  // a temporary name stays a legal name
 constexpr int kNameAttempts = 100;
 constexpr int kSwapAttempts = 20;  // runs that keep replacing the SDK's folder meanwhile
-
-std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find_first_of(separators, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 bool looksAbsolute(std::string_view name) {
   if (name.starts_with('/') || name.starts_with('\\')) return true;
@@ -81,10 +71,10 @@ support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_ui
   if (looksAbsolute(entry.name)) return support::Fail(quoted + " has an absolute name");
   // A backslash is no separator here, but an archive made elsewhere may mean one: ".." between
   // backslashes climbs out all the same there.
-  for (const auto part : split(entry.name, "/\\")) {
+  for (const auto part : support::Split(entry.name, "/\\")) {
     if (part == "..") return support::Fail(quoted + " leaves the target directory");
   }
-  for (const auto part : split(entry.name, "/")) {
+  for (const auto part : support::Split(entry.name, "/")) {
     if (part.empty() || part == ".") continue;
     if (!entry.path.empty()) entry.path += '/';
     entry.path += part;
