@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   job.Job.URL = server.Url("/sdk.zip");
   plugin::api::sdkGen client(server.Url());
   const auto start = std::chrono::steady_clock::now();
-  const auto path = client.DownloadSDK(job, directory, "bench", "android", "Bearer bench");
+  const auto path = client.DownloadSDK(job, directory, "bench", "Bearer bench");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   int status = 0;

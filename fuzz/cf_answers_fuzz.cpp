@@ -4,17 +4,19 @@
 // make table rows as the list command shows them. (The client's own handling of an answer is
 // private and goes through HTTP, to hosts an answer names; the records are what it decodes.)
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.hpp"
 #include "record_round_trip.hpp"
-#include "plugin/api/apps_table.hpp"
+#include "plugin/api/cloud_foundry_api.hpp"
+#include "plugin/commands/apps_table.hpp"
 #include "plugin/models/cloud_foundry.hpp"
 
 namespace {
 
 namespace models = plugin::models;
-namespace table = plugin::api::detail;
+namespace table = plugin::commands;
 
 void CheckName(const std::string& name) {
   const std::string shown = table::TableName(name);
@@ -49,11 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& app : apps.Resources) {
     if (++rows > 32) break;  // every kind of row is reached long before
     CheckName(app.Entity.Name);
-    const std::string row = table::TableRow(
-        table::TableName(app.Entity.Name), table::getColorizedState(app.Entity.State),
-        table::getRuntime(app.Entity.Buildpack, app.Entity.DetectedBuildpack), table::getCharacter(rows % 2 == 0),
-        rows % 2 == 0 ? &url : nullptr);
-    FUZZ_CHECK(row.ends_with('\n'), "a table row without its line break");
+    plugin::api::AppRow row{app.Entity.Name, app.Entity.State,
+                            plugin::api::RuntimeOf(app.Entity.Buildpack, app.Entity.DetectedBuildpack),
+                            {rows % 3 == 0 ? std::nullopt : std::optional<std::string>(url), rows % 2 == 0},
+                            rows % 2 == 0};
+    const std::string line = table::TableRow(row, rows % 2 == 0);
+    FUZZ_CHECK(line.ends_with('\n'), "a table row without its line break");
   }
   return 0;
 }

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes = fuzz::AsText(data, size);
   fuzz::WriteFile(archive, bytes);
 
-  const auto unpacked = plugin::archive::unzip(archive.string(), target.string(), "petstore");
+  const auto unpacked = plugin::archive::unzip(archive.string(), target.string(),
+                                                      *plugin::archive::SdkName::Check("petstore"));
   if (!unpacked) FUZZ_CHECK(!unpacked.error().message.empty(), "an unzip error without a text");
 
   FUZZ_CHECK((Names(run) == std::set<std::string>{"target", "outside", "outside2"}),

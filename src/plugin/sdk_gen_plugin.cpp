@@ -23,45 +23,54 @@ namespace {
 
 constexpr std::string_view kPluginName = "Orvane-sdk-gen";
 
-// How a run ends when it does not return normally.
-struct EarlyEnd {
-  enum class Kind {
-    Status,      // the application asked for `status`
-    Abort,       // the command abort with `text`
-    Failure,     // a failed command: FAILED and `text`
-    Unexpected,  // an exception that no command reported; `text` describes it
-  };
-  Kind kind;
-  std::string text;
-  int status = 0;
+// How a run ends: the outcome of the command (or of the application around it), the command
+// abort raised by code that could not return (the host's files, the plugin's settings), or an
+// exception that nothing reported.
+struct RunEnd {
+  enum class Kind { Outcome, Abort, Unexpected };
+  Kind kind = Kind::Outcome;
+  cli::Outcome outcome;  // Outcome
+  std::string text;      // Abort: its text; Unexpected: what failed
 };
 
-// The one place that ends the process before Run returns: it reports what the command left to
-// report and chooses the exit status. Ending here skips the trace log's closing.
-[[noreturn]] void endRun(const EarlyEnd& end) {
-  int status = 1;
+// Reports what is left to report and chooses the exit status.
+int report(const RunEnd& end) {
   switch (end.kind) {
-    case EarlyEnd::Kind::Status:
-      status = end.status;
-      break;
-    case EarlyEnd::Kind::Abort:
+    case RunEnd::Kind::Outcome:
+      switch (end.outcome.kind) {
+        case cli::Outcome::Kind::Done:
+        case cli::Outcome::Kind::HelpShown:
+          return 0;
+        case cli::Outcome::Kind::Failed:
+          cli::reportFailure(*kit::terminal::NewStdUI(), end.outcome.error.message);
+          return 1;
+        case cli::Outcome::Kind::UsageError:
+          return 1;
+        case cli::Outcome::Kind::UnknownHelpTopic:
+          return 3;
+      }
+      return 1;
+    case RunEnd::Kind::Abort:
       // The text must not share a line with a spinner frame.
       cli::uiSpinner().Stop();
-      if (const auto code = AbortExitStatus(end.text)) {
-        status = static_cast<int>(*code & 0xFF);
-      } else {
-        support::Stdout().Write(end.text);
-      }
-      break;
-    case EarlyEnd::Kind::Failure:
-      cli::reportFailure(*kit::terminal::NewStdUI(), end.text);
-      break;
-    case EarlyEnd::Kind::Unexpected:
+      if (const auto code = AbortExitStatus(end.text)) return static_cast<int>(*code & 0xFF);
+      support::Stdout().Write(end.text);
+      return 1;
+    case RunEnd::Kind::Unexpected:
       cli::reportFailure(*kit::terminal::NewStdUI(), cli::unexpectedFailureMessage(end.text));
-      break;
+      return 1;
   }
+  return 1;
+}
+
+// The one way a command run ends: the report, the spinner stopped, the trace log closed, and the
+// process ended with the status (support::ExitProcess: output that could not be written makes
+// it 1).
+[[noreturn]] void endRun(const RunEnd& end) {
+  const int status = report(end);
   // The spinner's thread must not draw, nor be left joinable, as the process ends.
   cli::uiSpinner().Stop();
+  if (kit::trace::LoggerIsClosable()) (void)kit::trace::CloseLogger();
   support::ExitProcess(status);
 }
 
@@ -80,7 +89,7 @@ kit::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
 }
 
 void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) {
-  std::optional<EarlyEnd> end;
+  RunEnd end;
   try {
     const cli::CommandLineApp app =
         GetPluginAppDefinition(kPluginName, context, build_config::kVersionMajor, build_config::kVersionMinor,
@@ -89,22 +98,18 @@ void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<st
     commandLine.reserve(args.size() + 1);
     commandLine.emplace_back(kPluginName);
     commandLine.insert(commandLine.end(), args.begin(), args.end());
-    if (const int status = app.Run(commandLine); status != 0) end = EarlyEnd{EarlyEnd::Kind::Status, "", status};
-  } catch (const cli::CommandFailure& failure) {
-    end = EarlyEnd{EarlyEnd::Kind::Failure, failure.error().message};
+    end.outcome = app.Run(commandLine);
   } catch (const kit::plugin::CommandAbort& abort) {
-    end = EarlyEnd{EarlyEnd::Kind::Abort, abort.text()};
+    end = RunEnd{RunEnd::Kind::Abort, {}, abort.text()};
   } catch (const std::bad_alloc&) {
-    end = EarlyEnd{EarlyEnd::Kind::Unexpected, "out of memory"};
+    end = RunEnd{RunEnd::Kind::Unexpected, {}, "out of memory"};
   } catch (const std::exception& failure) {
-    end = EarlyEnd{EarlyEnd::Kind::Unexpected, failure.what()};
+    end = RunEnd{RunEnd::Kind::Unexpected, {}, failure.what()};
   } catch (...) {
-    end = EarlyEnd{EarlyEnd::Kind::Unexpected, "unknown failure"};
+    end = RunEnd{RunEnd::Kind::Unexpected, {}, "unknown failure"};
   }
-  // Ended outside the handlers, once the failed command's memory has been given back.
-  if (end) endRun(*end);
-
-  if (kit::trace::LoggerIsClosable()) (void)kit::trace::CloseLogger();
+  // Ended outside the handlers, once the command's memory has been given back.
+  endRun(end);
 }
 
 cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
@@ -115,24 +120,26 @@ cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::P
   app.Name = support::Sprintf("nimbra %v", name);
   app.Version = support::Sprintf("%v.%v.%v", major, minor, build);
 
-  using Action = std::function<void(cli::Invocation&)>;
+  using Action = std::function<cli::Outcome(cli::Invocation&)>;
   kit::plugin::PluginContext* session = &context;
   const std::map<std::string, Action, std::less<>> actions{
       {"generate",
        [session](cli::Invocation& invocation) {
-         commands::generate command{kit::terminal::NewStdUI(), session,
-                                    {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}}};
-         command.Run(invocation);
+         commands::generate command{kit::terminal::NewStdUI(), session, {}};
+         for (const auto& platform : cli::kPlatforms) {
+           command.platforms.emplace(std::string(platform.flag), std::string(platform.service));
+         }
+         return command.Run(invocation);
        }},
       {"validate",
        [session](cli::Invocation& invocation) {
          commands::Validate command{kit::terminal::NewStdUI(), session};
-         command.Run(invocation);
+         return command.Run(invocation);
        }},
       {"list",
        [session](cli::Invocation& invocation) {
          commands::list command{kit::terminal::NewStdUI(), session};
-         command.Run(invocation);
+         return command.Run(invocation);
        }},
   };
 

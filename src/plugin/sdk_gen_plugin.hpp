@@ -17,10 +17,12 @@ class SdkGenPlugin : public kit::plugin::Plugin {
  public:
   // Name "Orvane-sdk-gen", version 0.1.21, oldest host 0.4.2, namespace sdk and its commands.
   kit::plugin::PluginMetadata GetMetadata() override;
-  // Runs one command line; the only place a command run ends the process. A failed command
-  // (cli::CommandFailure) is reported with FAILED and its message, status 1; any other
-  // exception the same way as an unexpected error. Any other command abort: a decimal-integer
-  // text is the exit status, any other text is written as it is and the status is 1.
+  // Runs one command line and ends the process: the only place a command run ends. The command
+  // returns its outcome (cli::Outcome), reported here: a failure with FAILED and its message,
+  // status 1; a usage error status 1; help and success status 0; an unknown help topic status 3.
+  // A command abort raised by code that could not return (the host's files): a decimal-integer
+  // text is the exit status, any other text is written as it is and the status is 1. Any other
+  // exception is reported as an unexpected error, status 1.
   void Run(kit::plugin::PluginContext& context, const std::vector<std::string>& args) override;
 };
 

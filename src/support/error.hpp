@@ -10,14 +10,17 @@ namespace support {
 // What went wrong, as far as a caller acts on it. Callers branch on the kind, never on the text;
 // a kind is added here only when some caller needs to tell it apart.
 enum class ErrorKind {
-  Failed,  // the operation failed; the text says why, and the caller only reports it
-  Empty,   // the operation worked but found nothing (a space without apps): no failure to the user
+  Failed,    // the operation failed; the text says why, and the caller only reports it
+  NoAnswer,  // the remote party gave no answer at all; `detail` holds the transport's own words
 };
 
 struct Error {
   std::string message;  // the text shown to the user, already translated and coloured where needed
   int code = 0;         // errno of an operating-system failure, 0 otherwise
   ErrorKind kind = ErrorKind::Failed;
+  // The plain facts behind the message, for a caller that shows them apart from it (the
+  // bracketed transport errors of a request without an answer); "" when there are none.
+  std::string detail;
 
   Error() = default;
   explicit Error(std::string text, int errnoCode = 0) : message(std::move(text)), code(errnoCode) {}

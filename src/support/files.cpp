@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <vector>
 
 #include "support/io.hpp"
+#include "support/temporaries.hpp"
 #include "support/unique_fd.hpp"
 
 namespace support {
@@ -56,21 +55,10 @@ Expected<std::string> FinalTarget(const std::string& path) {
   return OsError("open", path, ELOOP);
 }
 
-// A name for the temporary file that no one else is likely to pick.
-std::string TemporaryName(const std::string& target, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  const auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const unsigned long long seed = tick ^ (static_cast<unsigned long long>(::getpid()) << 32) ^
-                                  (static_cast<unsigned long long>(counter.fetch_add(1)) << 16) ^ attempt;
-  std::string suffix;
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned long long x = seed * 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < 8; ++i) {
-    suffix.push_back(kAlphabet[x % 36]);
-    x /= 36;
-  }
+// The temporary file's path beside `target`, named as every temporary of this program is.
+std::string TemporaryPathFor(const std::string& target) {
   const std::string dir = DirectoryOf(target);
-  return (dir == "/" ? "" : dir) + "/." + BaseOf(target) + ".tmp-" + suffix;
+  return (dir == "/" ? "" : dir) + "/" + TemporaryName("." + BaseOf(target) + ".tmp-");
 }
 
 std::unexpected<Error> NotRegular(std::string_view path) {
@@ -144,7 +132,7 @@ Replacement ReplaceThroughTemporary(const std::string& shown, const std::string&
   std::string temporary;
   UniqueFd fd;
   for (unsigned attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
-    temporary = TemporaryName(target, attempt);
+    temporary = TemporaryPathFor(target);
     fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0 : createMode));
     if (!fd.Valid() && errno != EEXIST) {
       const int code = errno;

@@ -176,15 +176,14 @@ TEST_F(ChangingDefinitionTest, EitherClientFailsWhenTheFileChangesDuringTheUploa
     {
       WriteDefinition();
       UploadServer server(c.change, 200, R"({"status":"PASS"})");
-      support::StringWriter transportLines;
-      const auto verdict =
-          plugin::api::openAPIValidator(server.Url(), transportLines).ValidateOpenAPIDefinitonFromFile(path_, kToken);
+      const auto verdict = plugin::api::openAPIValidator(server.Url()).ValidateOpenAPIDefinitonFromFile(path_, kToken);
       if (c.fails) {
         EXPECT_FALSE(verdict.has_value()) << "a verdict on a definition that changed";
         if (!verdict) {
           EXPECT_EQ(verdict.error().message, changed);
+          // The failed transfer of a cut-short file is no network failure.
+          EXPECT_NE(verdict.error().kind, support::ErrorKind::NoAnswer);
         }
-        EXPECT_EQ(transportLines.str(), "");  // the failed transfer of a cut-short file is no network failure
       } else {
         ASSERT_TRUE(verdict.has_value()) << verdict.error().message;
         EXPECT_TRUE(verdict->valid);

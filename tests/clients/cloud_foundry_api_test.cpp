@@ -2,7 +2,6 @@
 #include <optional>
 
 #include "client_support.hpp"
-#include "plugin/api/apps_table.hpp"
 #include "plugin/api/cf_pages.hpp"
 #include "plugin/models/cloud_foundry.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
@@ -12,7 +11,9 @@ namespace {
 
 using testsupport::Bold;
 using testsupport::Plain;
+using plugin::api::AppRow;
 using plugin::api::cloudFoundryAPI;
+using plugin::api::DefinitionLookup;
 using testsupport::Answer;
 using testsupport::kToken;
 using testsupport::LoopbackServer;
@@ -50,18 +51,6 @@ std::string Env(const std::string& route, std::optional<std::string> spec) {
          R"(},"application_env_json":{"VCAP_APPLICATION":{"application_uris":)" + uris + R"(,"limits":{"mem":256}}}})";
 }
 
-std::size_t CodePoints(const std::string& text) {
-  std::size_t points = 0;
-  for (const char c : text) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return points;
-}
-
-// Pads to a width counted in code points, as the table does.
-std::string Pad(const std::string& text, std::size_t width) {
-  const std::size_t points = CodePoints(text);
-  return text + std::string(points < width ? width - points : 0, ' ');
-}
-
 class CloudFoundryTest : public testsupport::ClientTest {
  protected:
   void SetUp() override {
@@ -86,39 +75,43 @@ TEST_P(CloudFoundryTest, FindsTheAppsDefinitionUrl) {
   server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, R"("/docs/api.json")")));
   appHost->On("GET", "/docs/api.json", Answer::Json(200, "{}"));
 
-  const auto url = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
-  ASSERT_TRUE(url.has_value()) << url.error().message;
-  EXPECT_EQ(*url, "https://" + route + "/docs/api.json");
+  const auto lookup = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
+  ASSERT_TRUE(lookup.has_value()) << lookup.error().message;
+  EXPECT_EQ(lookup->url, "https://" + route + "/docs/api.json");
+  EXPECT_TRUE(lookup->answered);
   EXPECT_EQ(server.Requests("GET", kAppsPath).at(0).Header("Authorization"), kToken);
   EXPECT_EQ(server.Requests("GET", "/v2/apps/g-1/env").at(0).Header("Authorization"), kToken);
   EXPECT_TRUE(server.Requests("GET", "/v2/apps/g-0/env").empty());
   EXPECT_FALSE(appHost->Requests().at(0).HasHeader("Authorization"));
 }
 
-TEST_P(CloudFoundryTest, LookupTextsWithoutAnError) {
-  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
+TEST_P(CloudFoundryTest, LookupRecordsWithoutAnError) {
   appHost->On("GET", "/docs/api.json", Answer::Json(200, "{}"));
   const struct {
     std::string env;
-    std::string text;
+    std::optional<std::string> url;  // none: no definition path set
+    bool answered;
   } cases[] = {
-      {Env(route, R"("/docs/api.json")"), "https://" + route + "/docs/api.json"},
-      {Env(route, R"("/missing.json")"), Plain("https://" + route + "/missing.json", 31)},
+      {Env(route, R"("/docs/api.json")"), "https://" + route + "/docs/api.json", true},
+      {Env(route, R"("/missing.json")"), "https://" + route + "/missing.json", false},
       // No separator is added: the path is appended to the route as it is.
-      {Env(route, R"("docs/api.json")"), Plain("https://" + route + "docs/api.json", 31)},
-      {Env(route, std::nullopt), noPath},
-      {Env(route, R"("")"), noPath},
-      {Env(route, "null"), noPath},
-      {Env(route, "42"), noPath},
-      {Env("", R"("/docs/api.json")"), Plain("https:///docs/api.json", 31)},
+      {Env(route, R"("docs/api.json")"), "https://" + route + "docs/api.json", false},
+      {Env(route, std::nullopt), std::nullopt, false},
+      {Env(route, R"("")"), std::nullopt, false},
+      {Env(route, "null"), std::nullopt, false},
+      {Env(route, "42"), std::nullopt, false},
+      {Env("", R"("/docs/api.json")"), "https:///docs/api.json", false},
   };
   server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", ""}})));
   for (const auto& c : cases) {
     server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, c.env));
-    const auto url = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
-    ASSERT_TRUE(url.has_value()) << c.env << "\n" << url.error().message;
-    EXPECT_EQ(*url, c.text) << c.env;
+    const auto lookup = Client().GetAppsOpenAPIURL("petstore", "space-1", kToken);
+    ASSERT_TRUE(lookup.has_value()) << c.env << "\n" << lookup.error().message;
+    EXPECT_EQ(lookup->url, c.url) << c.env;
+    EXPECT_EQ(lookup->answered, c.answered) << c.env;
   }
+  // Nothing is validated by a lookup.
+  EXPECT_TRUE(server.Requests("POST", "/sdkgen/api/validate").empty());
 }
 
 // Serves the apps of space-1 as pages chosen by the "page" query: page 1 without one.
@@ -129,13 +122,6 @@ void ServePages(LoopbackServer& server, const std::vector<std::string>& pages) {
   });
 }
 
-// The rows of a table: what follows the header line and the end of its colour.
-std::string Rows(const std::string& table) {
-  std::string rows = table.substr(table.find('\n') + 1);
-  if (rows.starts_with("\x1b[0m")) rows.erase(0, 4);
-  return rows;
-}
-
 TEST_P(CloudFoundryTest, AnAppIsLookedUpOnEveryPageUntilFoundAndSpelledExactly) {
   ServePages(server, {AppsPage({{"g-1", "PetStore", "STARTED", "", ""}}, 3, "/v2/spaces/space-1/apps?page=2"),
                       AppsPage({{"g-2", "petstore", "STARTED", "", ""}}, 3, "/v2/spaces/space-1/apps?page=3"),
@@ -144,9 +130,9 @@ TEST_P(CloudFoundryTest, AnAppIsLookedUpOnEveryPageUntilFoundAndSpelledExactly) 
   auto client = Client();
 
   // Found on the second page: the third is not asked for.
-  const auto url = client.GetAppsOpenAPIURL("petstore", "space-1", kToken);
-  ASSERT_TRUE(url.has_value()) << url.error().message;
-  EXPECT_EQ(*url, "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`");
+  const auto lookup = client.GetAppsOpenAPIURL("petstore", "space-1", kToken);
+  ASSERT_TRUE(lookup.has_value()) << lookup.error().message;
+  EXPECT_FALSE(lookup->url.has_value());
   auto pages = server.Requests("GET", kAppsPath);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].rawQuery, "");
@@ -163,21 +149,23 @@ TEST_P(CloudFoundryTest, AnAppIsLookedUpOnEveryPageUntilFoundAndSpelledExactly) 
   EXPECT_EQ(pages[2].rawQuery, "page=3");
 }
 
-TEST_P(CloudFoundryTest, TheTableHoldsTheAppsOfEveryPage) {
+TEST_P(CloudFoundryTest, TheAppsOfEveryPage) {
   ServePages(server, {AppsPage({{"g-1", "first", "STOPPED", "", "java"}}, 2, "/v2/spaces/space-1/apps?page=2"),
                       AppsPage({{"g-2", "second", "STOPPED", "", "go"}}, 2)});
   server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, std::nullopt)));
   server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, std::nullopt)));
-  const auto table = Client().GetValidatedAppsWithoutURLs("space-1", kToken);
-  ASSERT_TRUE(table.has_value()) << table.error().message;
-  const std::string rows = Rows(*table);
-  EXPECT_EQ(rows, Pad("first", 30) + Pad(Bold("STOPPED", 35), 24) + Pad("Java", 20) + Pad(Bold("X", 35), 20) + "\n" +
-                      Pad("second", 30) + Pad(Bold("STOPPED", 35), 24) + Pad("GO", 20) + Pad(Bold("X", 35), 20) + "\n");
+  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  ASSERT_TRUE(apps.has_value()) << apps.error().message;
+  ASSERT_EQ(apps->size(), 2u);
+  EXPECT_EQ((*apps)[0].name, "first");
+  EXPECT_EQ((*apps)[0].runtime, "Java");
+  EXPECT_EQ((*apps)[1].name, "second");
+  EXPECT_EQ((*apps)[1].runtime, "GO");
   EXPECT_EQ(server.Requests("GET", kAppsPath).size(), 2u);
 
   // A page that fails fails the listing, as the first one would.
   ServePages(server, {AppsPage({{"g-1", "first", "STOPPED", "", "java"}}, 2, "/v2/spaces/space-1/apps?page=2")});
-  const auto broken = Client().GetValidatedAppsWithURLs("space-1", kToken);
+  const auto broken = Client().GetValidatedApps("space-1", kToken);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message, "[invalid character '<' looking for beginning of value]");
 }
@@ -195,9 +183,9 @@ TEST_P(CloudFoundryTest, ANextPageOffTheEndpointIsRefusedAndAnEndlessListIsCut) 
   for (const auto& c : cases) {
     server.ClearRequests();
     ServePages(server, {AppsPage({{"g-1", "petstore", "STARTED", "", ""}}, 2, c.next)});
-    const auto table = Client().GetValidatedAppsWithURLs("space-1", kToken);
-    ASSERT_FALSE(table.has_value()) << c.next;
-    EXPECT_EQ(table.error().message, c.message);
+    const auto apps = Client().GetValidatedApps("space-1", kToken);
+    ASSERT_FALSE(apps.has_value()) << c.next;
+    EXPECT_EQ(apps.error().message, c.message);
     EXPECT_EQ(server.Requests().size(), 1u) << c.next;
   }
 
@@ -227,7 +215,7 @@ TEST_P(CloudFoundryTest, AListingTooLargeToHoldIsRefused) {
   const std::string tooLarge = "[json: too large to decode: a " + std::to_string(large.size()) +
                                "-byte document may take at most " + std::to_string(8 * large.size()) +
                                " bytes of memory]";
-  EXPECT_EQ(Client().GetValidatedAppsWithoutURLs("space-1", kToken).error().message, tooLarge);
+  EXPECT_EQ(Client().GetValidatedApps("space-1", kToken).error().message, tooLarge);
 
   // Small pages, each within what a small page may take, that add up.
   std::vector<std::string> pages;
@@ -275,33 +263,14 @@ TEST_P(CloudFoundryTest, NoSpaceTargetedFailsBeforeAnyRequest) {
       "No space targeted. Use '" + Bold("nimbra target -s SPACE", 33) + "' to target a space.";
   auto client = Client();
   EXPECT_EQ(client.GetAppsOpenAPIURL("petstore", "", kToken).error().message, message);
-  EXPECT_EQ(client.GetValidatedAppsWithURLs("", kToken).error().message, message);
-  EXPECT_EQ(client.GetValidatedAppsWithoutURLs("", kToken).error().message, message);
+  EXPECT_EQ(client.GetValidatedApps("", kToken).error().message, message);
   EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_P(CloudFoundryTest, TextFromThePlatformIsShownEscaped) {
   // ESC and BEL (window title), a C1 CSI, a carriage return: as JSON sends them.
-  const std::string hostileName = R"(evil\u001b]0;pwned\u0007\u009b2J\r)";
-  const std::string shownName = "evil\\x1b]0;pwned\\x07\\u009b2J\\x0d";  // 30 bytes: cut like any long name
-  ServePages(server, {AppsPage({{"g-1", hostileName, "STOPPED", R"(\u001b[2Jjava)", ""},
-                                {"g-2", "quiet", "STOPPED", R"(\u001b[31mevil)", ""}})});
-  server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route + R"(\u001b[8m)", R"("/api.json")")));
-  server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, std::nullopt)));
-
-  const auto table = Client().GetValidatedAppsWithURLs("space-1", kToken);
-  ASSERT_TRUE(table.has_value()) << table.error().message;
-  const std::string rows = Rows(*table);
-  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
-  // The buildpacks only pick a runtime from the program's own list; widths count the shown text.
-  EXPECT_EQ(rows, Pad(shownName.substr(0, 26) + "...", 30) + Pad(Bold("STOPPED", 35), 24) + Pad("Java", 20) +
-                      Pad(Bold("X", 35), 20) + Pad(Plain("https://" + route + "\\x1b[8m/api.json", 31), 44) + "\n" +
-                      Pad("quiet", 30) + Pad(Bold("STOPPED", 35), 24) + Pad(Bold("Unknown", 31), 31) +
-                      Pad(Bold("X", 35), 20) + Pad(noPath, 44) + "\n");
-  if (!testsupport::ColorsOn()) {
-    EXPECT_EQ(table->find('\x1b'), std::string::npos) << *table;
-  }
-
+  const std::string shownName = "evil\\x1b]0;pwned\\x07\\u009b2J\\x0d";
+  ServePages(server, {AppsPage({{"g-1", R"(evil\u001b]0;pwned\u0007\u009b2J\r)", "STOPPED", "", ""}})});
   // The platform's error texts and the app's name in the lookup's messages.
   server.On("GET", "/v2/apps/g-1/env",
             Answer::Json(403, R"({"description":"not \u001b[2Jallowed","error_code":"CF-NotAuthorized"})"));
@@ -340,166 +309,91 @@ TEST_P(CloudFoundryTest, AppsRequestErrorsAreErrorLists) {
   auto client = Client();
   EXPECT_EQ(client.GetAppsOpenAPIURL("petstore", "space-1", kToken).error().message,
             "[invalid character '<' looking for beginning of value]");
-  EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().message,
+  EXPECT_EQ(client.GetValidatedApps("space-1", kToken).error().message,
             "[invalid character '<' looking for beginning of value]");
 
   const int port = testsupport::ClosedPort();
   cloudFoundryAPI unreachable("http://127.0.0.1:" + std::to_string(port),
                               std::make_shared<plugin::api::openAPIValidator>(server.Url()));
-  const auto result = unreachable.GetValidatedAppsWithoutURLs("space-1", kToken);
+  const auto result = unreachable.GetValidatedApps("space-1", kToken);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with("[Failed to connect to 127.0.0.1 port " + std::to_string(port)));
 }
 
-TEST_P(CloudFoundryTest, ASpaceWithoutAppsHasNoTable) {
-  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({})));
-  auto client = Client();
-  EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().message, "There are no apps in this space");
-  EXPECT_EQ(client.GetValidatedAppsWithoutURLs("space-1", kToken).error().message, "There are no apps in this space");
+TEST_P(CloudFoundryTest, ASpaceWithoutAppsHasNoRows) {
+  // The platform's count decides: apps it does not count are not looked up.
+  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", ""}}, 0)));
+  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  ASSERT_TRUE(apps.has_value()) << apps.error().message;
+  EXPECT_TRUE(apps->empty());
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-// The list command tells an empty space from a failure by the kind alone: a failure whose text
-// happens to read like the empty space's message is still a failure.
-TEST_P(CloudFoundryTest, OnlyAnEmptySpaceIsOfKindEmpty) {
-  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({})));
-  auto client = Client();
-  EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().kind, support::ErrorKind::Empty);
-  EXPECT_EQ(client.GetValidatedAppsWithoutURLs("space-1", kToken).error().kind, support::ErrorKind::Empty);
-
-  server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", ""}})));
-  server.On("GET", "/v2/apps/g-1/env",
-            Answer::Json(404, R"({"description":"There are no apps in this space","error_code":"CF-X"})"));
-  for (const auto& table : {client.GetValidatedAppsWithURLs("space-1", kToken),
-                            client.GetValidatedAppsWithoutURLs("space-1", kToken)}) {
-    ASSERT_FALSE(table.has_value());
-    EXPECT_EQ(table.error().kind, support::ErrorKind::Failed);
-  }
-  const auto lookup = client.GetAppsOpenAPIURL("missing", "space-1", kToken);
-  ASSERT_FALSE(lookup.has_value());
-  EXPECT_EQ(lookup.error().kind, support::ErrorKind::Failed);
-}
-
-TEST_P(CloudFoundryTest, TheAppTable) {
-  const std::string name29 = "abcdefghijklmnopqrstuvwxyz012";
-  const std::string name30 = "abcdefghijklmnopqrstuvwxyz0123";
+TEST_P(CloudFoundryTest, TheAppsWithTheirDefinitionsAndVerdicts) {
   server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", "java_buildpack"},
-                                                          {"g-2", name29, "STOPPED", "nodejs_buildpack", ""},
-                                                          {"g-3", name30, "STARTED", "custom", "java"},
-                                                          {"g-4", "worker", "CRASHED", "", ""}})));
+                                                          {"g-2", "stopped", "STOPPED", "nodejs_buildpack", ""},
+                                                          {"g-3", "gone", "STARTED", "custom", "java"},
+                                                          {"g-4", "worker", "CRASHED", "", ""},
+                                                          {"g-5", "no-path", "STARTED", "", ""}})));
   server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, R"("/docs/api.json")")));
   server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, R"("/docs/api.json")")));
   server.On("GET", "/v2/apps/g-3/env", Answer::Json(200, Env(route, R"("/gone.json")")));
   server.On("GET", "/v2/apps/g-4/env", Answer::Json(200, Env("", std::nullopt)));
+  server.On("GET", "/v2/apps/g-5/env", Answer::Json(200, Env(route, std::nullopt)));
   appHost->On("GET", "/docs/api.json", Answer::Json(200, "{}"));
+  const std::string goodURL = "https://" + route + "/docs/api.json";
+  const std::string goneURL = "https://" + route + "/gone.json";
+  // The service can read what this machine could not.
   server.OnCall("POST", "/sdkgen/api/validate", [&](const testsupport::RecordedRequest& r) {
-    return Answer::Json(200, r.Query("url") == "https://" + route + "/docs/api.json" ? R"({"status":"PASS"})"
+    return Answer::Json(200, r.Query("url") == goodURL || r.Query("url") == goneURL ? R"({"status":"PASS"})"
                                                                                     : R"({"status":"FAIL"})");
   });
 
-  const std::string goodURL = "https://" + route + "/docs/api.json";
-  const std::string redURL = Plain("https://" + route + "/gone.json", 31);
-  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
-  const std::string unknown = Bold("Unknown", 31);
-  const std::string check = Bold("\u2713", 32);
-  const std::string cross = Bold("X", 35);
-  const auto header = [](bool urls) {
-    std::string line = Pad("NAME", 30) + Pad("STATE", 13) + Pad("RUNTIME TYPE", 18) + Pad("VALID", 11);
-    if (urls) line += Pad("OPEN API URL", 44);
-    return Bold(line + "\n", 36);
+  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  ASSERT_TRUE(apps.has_value()) << apps.error().message;
+  const struct {
+    const char* name;
+    const char* state;
+    std::optional<std::string_view> runtime;
+    std::optional<std::string> url;
+    bool answered;
+    bool valid;
+  } expected[] = {
+      {"petstore", "STARTED", "Java", goodURL, true, true},
+      {"stopped", "STOPPED", "Node", goodURL, true, false},
+      {"gone", "STARTED", std::nullopt, goneURL, false, true},
+      {"worker", "CRASHED", std::nullopt, std::nullopt, false, false},
+      {"no-path", "STARTED", std::nullopt, std::nullopt, false, false},
   };
-  const auto row = [](const std::string& name, const std::string& state, const std::string& runtime,
-                      std::size_t runtimeWidth, const std::string& mark, const std::string* url) {
-    return Pad(name, 30) + Pad(state, 24) + Pad(runtime, runtimeWidth) + Pad(mark, 20) +
-           (url != nullptr ? Pad(*url, 44) : "") + "\n";
-  };
-  const auto rows = [&](bool urls) {
-    return row("petstore", Bold("STARTED", 32), "Java", 20, check, urls ? &goodURL : nullptr) +
-           row(name29, Bold("STOPPED", 35), "Node", 20, cross, urls ? &goodURL : nullptr) +
-           row("abcdefghijklmnopqrstuvwxyz...", Bold("STARTED", 32), unknown, 31, cross, urls ? &redURL : nullptr) +
-           row("worker", Bold("UNKNOWN", 31), unknown, 31, cross, urls ? &noPath : nullptr);
-  };
+  ASSERT_EQ(apps->size(), std::size(expected));
+  for (std::size_t i = 0; i < apps->size(); ++i) {
+    const AppRow& row = (*apps)[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.name, expected[i].name);
+    EXPECT_EQ(row.state, expected[i].state);
+    EXPECT_EQ(row.runtime, expected[i].runtime);
+    EXPECT_EQ(row.definition.url, expected[i].url);
+    EXPECT_EQ(row.definition.answered, expected[i].answered);
+    EXPECT_EQ(row.valid, expected[i].valid);
+  }
 
-  auto client = Client();
-  const auto withURLs = client.GetValidatedAppsWithURLs("space-1", kToken);
-  ASSERT_TRUE(withURLs.has_value()) << withURLs.error().message;
-  EXPECT_EQ(*withURLs, header(true) + rows(true));
-
-  // Only started apps are validated; the red text of an unreachable URL is what is sent.
+  // Only started apps that name a definition are validated, each with its plain URL.
   const auto validations = server.Requests("POST", "/sdkgen/api/validate");
   ASSERT_EQ(validations.size(), 2u);
   EXPECT_EQ(validations[0].Query("url"), goodURL);
-  EXPECT_EQ(validations[1].Query("url"), redURL);
+  EXPECT_EQ(validations[1].Query("url"), goneURL);
   EXPECT_EQ(validations[1].Header("Authorization"), kToken);
   EXPECT_EQ(server.Requests("GET", "/v2/apps/g-2/env").size(), 1u);  // stopped: still looked up
   EXPECT_EQ(appHost->Requests("GET", "/docs/api.json").size(), 2u);
-
-  const auto withoutURLs = client.GetValidatedAppsWithoutURLs("space-1", kToken);
-  ASSERT_TRUE(withoutURLs.has_value()) << withoutURLs.error().message;
-  EXPECT_EQ(*withoutURLs, header(false) + rows(false));
-
-  if (!testsupport::ColorsOn()) {
-    // The unknown runtime and the state are padded past the header's columns.
-    EXPECT_EQ(withoutURLs->substr(withoutURLs->find("abcdefghijklmnopqrstuvwxyz...")),
-              "abcdefghijklmnopqrstuvwxyz... " + std::string("STARTED") + std::string(17, ' ') + "Unknown" +
-                  std::string(24, ' ') + "X" + std::string(19, ' ') + "\n" + "worker" + std::string(24, ' ') +
-                  "UNKNOWN" + std::string(17, ' ') + "Unknown" + std::string(24, ' ') + "X" +
-                  std::string(19, ' ') + "\n");
-  } else {
-    // Visible columns: the URL starts where the header's last column does.
-    const std::string plain = kit::terminal::Decolorize(*withURLs);
-    const auto second = plain.find('\n') + 1;
-    const auto url = plain.find(goodURL, second);
-    ASSERT_NE(url, std::string::npos);
-    const std::string before = plain.substr(second, url - second);
-    EXPECT_EQ(CodePoints(before), 72u) << before;
-    EXPECT_EQ(plain.substr(72, 12), "OPEN API URL");
-  }
 }
 
 TEST_P(CloudFoundryTest, OneFailingLookupFailsTheWholeTable) {
   server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "a", "STARTED", "", ""}, {"g-2", "b", "STOPPED", "", ""}})));
   server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, std::nullopt)));
   server.On("GET", "/v2/apps/g-2/env", Answer::Json(403, R"({"description":"not allowed","error_code":"CF-NotAuthorized"})"));
-  const auto table = Client().GetValidatedAppsWithURLs("space-1", kToken);
-  ASSERT_FALSE(table.has_value());
-  EXPECT_EQ(table.error().message, Bold("not allowed", 31));
-}
-
-TEST_P(CloudFoundryTest, RuntimeDetection) {
-  const std::string unknown = Bold("Unknown", 31);
-  const struct {
-    const char* buildpack;
-    const char* detected;
-    std::string runtime;
-  } cases[] = {
-      {"", "java_buildpack", "Java"},
-      {"custom", "java", unknown},  // a buildpack that matches nothing hides the detected one
-      {"nodejs_buildpack", "", "Node"},  // "node" is tested before "go"
-      {"https://github.com/cloudfoundry/swift-buildpack", "", "Swift"},
-      {"", "Swift", "Swift"},
-      {"dotnet-core .NET", "", "ASP.NET"},
-      {"go_buildpack", "", "GO"},
-      {"Go", "", "GO"},
-      {"php_buildpack", "", "PHP"},
-      {"Python", "", "Python"},
-      {"ruby_buildpack", "", "Ruby"},
-      {"Tomcat", "", "Tomcat"},
-      {"staticfile_buildpack", "", unknown},
-      {"", "", unknown},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(plugin::api::detail::getRuntime(c.buildpack, c.detected), c.runtime)
-        << c.buildpack << " / " << c.detected;
-  }
-}
-
-TEST(TableName, CutsLongNamesWithoutSplittingACharacter) {
-  EXPECT_EQ(plugin::api::detail::TableName(""), "");
-  EXPECT_EQ(plugin::api::detail::TableName(std::string(29, 'a')), std::string(29, 'a'));
-  EXPECT_EQ(plugin::api::detail::TableName(std::string(30, 'a')), std::string(26, 'a') + "...");
-  // Byte 26 falls inside the "é" that starts at byte 25: the cut moves before it.
-  EXPECT_EQ(plugin::api::detail::TableName(std::string(25, 'a') + "\u00e9\u00e9bc"), std::string(25, 'a') + "...");
-  EXPECT_EQ(plugin::api::detail::TableName(std::string(24, 'a') + "\u00e9\u00e9bc"), std::string(24, 'a') + "\u00e9...");
+  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  ASSERT_FALSE(apps.has_value());
+  EXPECT_EQ(apps.error().message, Bold("not allowed", 31));
 }
 
 INSTANTIATE_TEST_SUITE_P(Colors, CloudFoundryTest, ::testing::Bool(), testsupport::ColorName);

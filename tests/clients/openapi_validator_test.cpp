@@ -104,7 +104,7 @@ TEST_P(ValidatorTest, TellsVerdictsFromFailuresToGetOne) {
   }
 }
 
-TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
+TEST_P(ValidatorTest, NoResponseIsNoAnswerWithTheTransportErrorsAndNothingPrinted) {
   const int port = testsupport::ClosedPort();
   openAPIValidator client("http://127.0.0.1:" + std::to_string(port));
   testsupport::TempDir dir;
@@ -113,23 +113,26 @@ TEST_P(ValidatorTest, NoResponsePrintsTheErrorListOnlyForAFile) {
   const std::string messageStart =
       "An unexpected error occurred.\nError: " + std::string(testsupport::ColorsOn() ? "\x1b[0;31m" : "") + listStart;
 
-  std::string printed;
-  {
-    testsupport::CaptureStdout capture;
-    const auto result = client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken);
-    printed = capture.Text();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().message.starts_with(messageStart)) << result.error().message;
-  }
-  EXPECT_TRUE(printed.starts_with(listStart)) << printed;
-  EXPECT_TRUE(printed.ends_with("]\n")) << printed;
-  EXPECT_EQ(printed.find('\x1b'), std::string::npos);
-
   testsupport::CaptureStdout capture;
-  const auto result = client.ValidateOpenAPIDefinitionFromURL("http://h/api.json", kToken);
+  for (const auto& result : {client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken),
+                             client.ValidateOpenAPIDefinitionFromURL("http://h/api.json", kToken),
+                             client.ValidateOpenAPIDefinitionFromLocalHost("{}", "application/json", kToken)}) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, support::ErrorKind::NoAnswer);
+    EXPECT_TRUE(result.error().message.starts_with(messageStart)) << result.error().message;
+    // The plain list, for the command that shows it on a line of its own.
+    EXPECT_TRUE(result.error().detail.starts_with(listStart)) << result.error().detail;
+    EXPECT_TRUE(result.error().detail.ends_with("]")) << result.error().detail;
+    EXPECT_EQ(result.error().detail.find('\x1b'), std::string::npos);
+  }
   EXPECT_EQ(capture.Text(), "");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message.starts_with(messageStart));
+
+  // An answer, even an error answer, is no NoAnswer.
+  server.On("POST", "/sdkgen/api/validate", Answer::Text(500, "<html>"));
+  const auto answered = openAPIValidator(server.Url()).ValidateOpenAPIDefinitionFromURL("http://h/api.json", kToken);
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_EQ(answered.error().kind, support::ErrorKind::Failed);
+  EXPECT_EQ(answered.error().detail, "");
 }
 
 TEST_P(ValidatorTest, AnUploadIsNeverSentTwice) {
@@ -142,8 +145,7 @@ TEST_P(ValidatorTest, AnUploadIsNeverSentTwice) {
   server.On("POST", "/sdkgen/api/validate/upload", Answer::EmptyReply());
   kit::http::Request earlier;
   earlier.url = server.Url("/v2/info");
-  support::StringWriter lines;
-  openAPIValidator client(server.Url(), lines);
+  openAPIValidator client(server.Url());
 
   ASSERT_TRUE(kit::http::Send(earlier).has_value());
   EXPECT_FALSE(client.ValidateOpenAPIDefinitionFromLocalHost("{}", "application/json", kToken).has_value());
@@ -152,19 +154,6 @@ TEST_P(ValidatorTest, AnUploadIsNeverSentTwice) {
 
   EXPECT_EQ(server.Requests("POST", "/sdkgen/api/validate/raw").size(), 1u);
   EXPECT_EQ(server.Requests("POST", "/sdkgen/api/validate/upload").size(), 1u);
-}
-
-TEST_P(ValidatorTest, TheTransportLineGoesToTheWriterTheCommandGives) {
-  const int port = testsupport::ClosedPort();
-  support::StringWriter lines;
-  openAPIValidator client("http://127.0.0.1:" + std::to_string(port), lines);
-  testsupport::TempDir dir;
-  testsupport::WriteAll(dir / "api.json", "{}");
-  testsupport::CaptureStdout capture;
-  EXPECT_FALSE(client.ValidateOpenAPIDefinitonFromFile(dir / "api.json", kToken).has_value());
-  EXPECT_EQ(capture.Text(), "");
-  EXPECT_TRUE(lines.str().starts_with("[Failed to connect to 127.0.0.1 port " + std::to_string(port))) << lines.str();
-  EXPECT_TRUE(lines.str().ends_with("]\n")) << lines.str();
 }
 
 TEST_P(ValidatorTest, TheServicesTextIsShownEscaped) {

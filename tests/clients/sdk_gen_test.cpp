@@ -346,7 +346,7 @@ TEST(GetSdkFilename, JoinsAndCleansLexically) {
       {"a\\b", "c", "a\\b/c.zip"},     {"/", "api", "/api.zip"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plugin::api::getSdkFilename(c.directory, c.name, "android"), c.path) << c.directory;
+    EXPECT_EQ(plugin::api::getSdkFilename(c.directory, c.name), c.path) << c.directory;
   }
 }
 
@@ -375,8 +375,7 @@ class DownloadTest : public SdkGenTest {
 TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
   const mode_t oldMask = ::umask(022);
   server.On("GET", "/files/sdk.zip", Answer::Text(200, Archive("zip"), "application/zip"));
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/files/sdk.zip")), dir / "out/..", "petstore",
-                                         "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/files/sdk.zip")), dir / "out/..", "petstore", kToken);
   ::umask(oldMask);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(*path, dir / "petstore.zip");
@@ -391,7 +390,7 @@ TEST_P(DownloadTest, StoresTheArchiveWithMode644AndTheToken) {
 TEST_P(DownloadTest, ReplacesAnExistingArchiveAndKeepsItsMode) {
   testsupport::WriteAll(dir / "api.zip", "old archive", 0600);
   server.On("GET", "/sdk.zip", Answer::Text(200, Archive("new archive")));
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), Archive("new archive"));
   struct stat info {};
@@ -404,7 +403,7 @@ TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile
   for (const Answer& broken : {Answer::ShortBody(1000, "PK partial"),
                                Answer::Reset("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nPK partial")}) {
     server.On("GET", "/sdk.zip", broken);
-    const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
+    const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", kToken);
     ASSERT_FALSE(path.has_value());
     EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
                                                  std::string(testsupport::ColorsOn() ? "\x1b[0;31m[" : "[")))
@@ -413,7 +412,7 @@ TEST_P(DownloadTest, ABrokenTransferKeepsTheEarlierArchiveAndLeavesNoPartialFile
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"api.zip"});
   }
   server.On("GET", "/sdk.zip", Answer::ShortBody(1000, "PK partial"));
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir.Path(), "api", kToken);
   EXPECT_EQ(path.error().message, "An unexpected error occurred.\nError: " +
                                       Plain("[transfer closed with 990 bytes remaining to read]", 31));
 }
@@ -477,7 +476,7 @@ TEST_P(DownloadTest, AnAnswerThatIsNoWholeArchiveKeepsTheEarlierOne) {
     SCOPED_TRACE(c.what);
     const auto at = serve(c.tls);
     at->On("GET", "/sdk.zip", c.answer);
-    const auto path = Client().DownloadSDK(JobAt(at->Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
+    const auto path = Client().DownloadSDK(JobAt(at->Url("/sdk.zip")), dir.Path(), "api", kToken);
     ASSERT_FALSE(path.has_value()) << "stored as " << *path;
     EXPECT_EQ(path.error().message, "An unexpected error occurred.\nError: " +
                                         Plain("[the downloaded archive is broken: " + c.cause + "]", 31));
@@ -489,7 +488,7 @@ TEST_P(DownloadTest, AnAnswerThatIsNoWholeArchiveKeepsTheEarlierOne) {
   for (const bool secure : {false, true}) {
     const auto at = serve(secure);
     at->On("GET", "/sdk.zip", Answer::CloseWithoutLength(archive));
-    const auto path = Client().DownloadSDK(JobAt(at->Url("/sdk.zip")), dir.Path(), "api", "android", kToken);
+    const auto path = Client().DownloadSDK(JobAt(at->Url("/sdk.zip")), dir.Path(), "api", kToken);
     ASSERT_TRUE(path.has_value()) << path.error().message;
     EXPECT_EQ(testsupport::ReadAll(dir / "api.zip"), archive);
   }
@@ -498,7 +497,7 @@ TEST_P(DownloadTest, AnAnswerThatIsNoWholeArchiveKeepsTheEarlierOne) {
 TEST_P(DownloadTest, AMissingOutputDirectoryCannotBeSavedTo) {
   server.On("GET", "/sdk.zip", Answer::Text(200, "zip"));
   const std::string target = dir / "missing/api.zip";
-  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir / "missing", "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(server.Url("/sdk.zip")), dir / "missing", "api", kToken);
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().message, "Unable to save the SDK file '" + Bold(target, 34) + "':\n" +
                                       Plain("open " + target + ": no such file or directory", 37));
@@ -512,20 +511,20 @@ TEST_P(DownloadTest, StatusRules) {
       "` in a few minutes.";
 
   server.On("GET", "/sdk.zip", Answer::Json(404, R"({"message":"no"})"));
-  auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
+  auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", kToken);
   EXPECT_EQ(path.error().message,
             Bold("An SDK Generator error occurred. `Job does not exist`\nAdditional Errors:\n[]", 31));
 
   // 500 answers at once: a wrong wait would take five seconds.
   server.On("GET", "/sdk.zip", Answer::Text(500, "busy"));
   auto start = std::chrono::steady_clock::now();
-  path = Client(5s).DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
+  path = Client(5s).DownloadSDK(JobAt(url), dir.Path(), "api", kToken);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(path.error().message, notComplete);
 
   server.On("GET", "/sdk.zip", Answer::Text(409, "not yet"));
   start = std::chrono::steady_clock::now();
-  path = Client(50ms).DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
+  path = Client(50ms).DownloadSDK(JobAt(url), dir.Path(), "api", kToken);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ(path.error().message, notComplete);
   EXPECT_EQ(server.Requests("GET", "/sdk.zip").size(), 3u);  // 409 is not asked again
@@ -535,7 +534,7 @@ TEST_P(DownloadTest, StatusRules) {
 TEST_P(DownloadTest, TheJobsUrlIsShownEscaped) {
   server.On("GET", "/sdk.zip", Answer::Text(500, "busy"));
   const std::string url = server.Url("/sdk.zip") + "#\xc2\x9b" "2J";  // the fragment is never sent
-  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", kToken);
   EXPECT_EQ(path.error().message,
             "The SDK Gen job is not complete and is taking longer than expected.\nTry `" +
                 Plain(server.Url("/sdk.zip") + "#\\u009b2J", 34) + "` in a few minutes.");
@@ -543,7 +542,7 @@ TEST_P(DownloadTest, TheJobsUrlIsShownEscaped) {
 
 TEST_P(DownloadTest, NoResponseToTheDownload) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/sdk.zip";
-  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", "android", kToken);
+  const auto path = Client().DownloadSDK(JobAt(url), dir.Path(), "api", kToken);
   ASSERT_FALSE(path.has_value());
   EXPECT_TRUE(path.error().message.starts_with("An unexpected error occurred.\nError: " +
                                                std::string(testsupport::ColorsOn() ? "\x1b[0;31m" : "") +
@@ -567,7 +566,7 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   };
   for (const auto& c : cases) {
     server.ClearRequests();
-    (void)client.DownloadSDK(JobAt(c.url), dir.Path(), "api", "android", kToken);
+    (void)client.DownloadSDK(JobAt(c.url), dir.Path(), "api", kToken);
     const auto got = server.Requests();
     if (c.url.find("evil") != std::string::npos) {
       EXPECT_TRUE(got.empty());
@@ -581,8 +580,8 @@ TEST_P(DownloadTest, TheTokenGoesOnlyToTheServiceHostAndItsSubdomains) {
   testsupport::LoopbackServer storage;
   storage.On("GET", "/bucket/sdk.zip", Answer::Text(200, Archive("zip from storage")));
   server.On("GET", "/redirected.zip", Answer::Redirect(302, storage.Url("/bucket/sdk.zip")));
-  const auto path = client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.Path(), "api",
-                                       "android", kToken);
+  const auto path =
+      client.DownloadSDK(JobAt("http://localhost:" + port + "/redirected.zip"), dir.Path(), "api", kToken);
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(testsupport::ReadAll(*path), Archive("zip from storage"));
   EXPECT_FALSE(storage.Requests().at(0).HasHeader("Authorization"));

@@ -19,14 +19,13 @@
 #include "support/plugin_under_test.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/spinner_text.hpp"
 #include "support/test_files.hpp"
 
 namespace testsupport {
 
 inline const std::string kExe = PluginUnderTest();
 inline const std::string kTls = std::string(SDKGEN_TEST_DATA) + "/clients/tls";
-// What the spinner writes when it stops: the cursor back at the start of a blank line.
-inline const std::string kSpinnerCleared = "\r" + std::string(47, ' ') + "\r";
 // A small definition, and the service's verdict that passes one.
 inline const std::string kDefinition = R"({"openapi": "3.0.0", "info": {"title": "Petstore", "version": "1"}, "paths": {}})";
 inline const std::string kPass = R"({"status": "PASS"})";

@@ -227,20 +227,6 @@ TEST_F(GenerateTest, HostileArchiveWritesNothingAndKeepsTheArchive) {
   }
 }
 
-// Every path below `root` with each file's content ("<dir>" for a folder).
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> contents;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    if (it->is_directory()) {
-      contents[relative] = "<dir>";
-    } else {
-      contents[relative] = ReadAll(it->path()).value_or("");
-    }
-  }
-  return contents;
-}
-
 TEST_F(GenerateTest, AnArchiveThatFailsKeepsThePreviousSdkExactlyAsItWas) {
   home.WriteFile("petstore.json", kDefinition);
   ZipEntry badCrc = ZipEntry::File("petstore/src/Api.kt", "class Api\n");
@@ -267,10 +253,10 @@ TEST_F(GenerateTest, AnArchiveThatFailsKeepsThePreviousSdkExactlyAsItWas) {
     home.WriteFile("out/notes.txt", "the user's notes");
     home.WriteFile("out/.git/HEAD", "ref: refs/heads/main\n");
     fs::remove(home.Path() + "/out/petstore.zip");  // the previous case's
-    const auto before = snapshot(home.Path() + "/out");
+    const auto before = Snapshot(home.Path() + "/out");
     const std::string archive = BuildZip(c.entries);
     expectUnzipRefused(archive);
-    auto after = snapshot(home.Path() + "/out");
+    auto after = Snapshot(home.Path() + "/out");
     EXPECT_EQ(after["petstore.zip"], archive);
     after.erase("petstore.zip");
     EXPECT_EQ(after, before);
@@ -327,7 +313,7 @@ TEST_F(GenerateTest, ADownloadThatIsNoWholeArchiveKeepsThePreviousOne) {
                 "FAILED\nAn unexpected error occurred.\nError: [the downloaded archive is broken: it has no ZIP "
                 "end record at its end]\n\n");
       EXPECT_EQ(home.ReadFile("out/petstore.zip"), "the previous archive");
-      EXPECT_EQ(snapshot(home.Path() + "/out"),
+      EXPECT_EQ(Snapshot(home.Path() + "/out"),
                 (std::map<std::string, std::string>{{"petstore", "<dir>"},
                                                     {"petstore.zip", "the previous archive"},
                                                     {"petstore/previous.txt", "previous"}}));
@@ -567,6 +553,10 @@ TEST_F(GenerateTest, EveryFailureStopsTheSpinnerFirstAndEndsWithStatus1) {
     server.On("POST", upload, Answer::Text(500, "unscripted"));
     server.On("GET", status, Answer::Json(200, R"({"status": "FINISHED"})"));
     server.On("GET", "/download/job-1", Answer::Text(200, "", "application/zip"));
+    // The archive's temporary file, made before the job was asked for, goes with the failure.
+    for (const auto& entry : fs::directory_iterator(home.Path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".petstore.zip.tmp-")) << entry.path();
+    }
   }
   EXPECT_FALSE(home.Exists("missing"));
 }

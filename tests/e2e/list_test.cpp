@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/command_fixture.hpp"
+#include "support/code_points.hpp"
 
 namespace {
 
@@ -10,10 +11,7 @@ using namespace testsupport;
 
 // The text padded with blanks to `width` code points, as the table pads its cells.
 std::string cell(const std::string& text, std::size_t width) {
-  std::size_t points = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++points;
-  }
+  const std::size_t points = support::CodePointCount(text);
   return text + std::string(width > points ? width - points : 0, ' ');
 }
 

@@ -57,4 +57,20 @@ std::string TestData(const std::string& name) {
   return *content;
 }
 
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> contents;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      contents[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      contents[relative] = "<dir>";
+    } else {
+      contents[relative] = ReadAll(it->path()).value_or("");
+    }
+  }
+  return contents;
+}
+
 }  // namespace testsupport

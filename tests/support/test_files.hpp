@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ void WriteAll(const std::filesystem::path& path, std::string_view bytes, mode_t 
 // The permission bits (with set-id and sticky bits) of what `path` names, links followed;
 // 0 when it cannot be examined.
 unsigned Mode(const std::string& path);
+
+// Every path below `root`, relative, with each file's content ("<dir>" for a folder, "-> target"
+// for a symbolic link, which is not followed): what a test compares to show a tree unchanged.
+std::map<std::string, std::string> Snapshot(const std::string& root);
 
 // The bytes of tests/data/<name>; a missing file is a test failure.
 std::string TestData(const std::string& name);

@@ -4,14 +4,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include "devservice/service.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -47,20 +48,17 @@ bool number(const std::string& text, int low, int high, int& value) {
 }
 
 bool writeInfo(const std::string& path, const devservice::DevService& service) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << "url=" << service.BaseUrl() << "\n"
-        << "api=" << service.ApiUrl() << "\n"
-        << "uaa=" << service.UaaUrl() << "\n"
-        << "apps=" << service.AppsUrl() << "\n"
-        << "ca_file=" << service.AuthorityFile().string() << "\n"
-        << "port=" << service.Port() << "\n"
-        << "tls_port=" << service.TlsPort() << "\n"
-        << "pid=" << ::getpid() << "\n";
-    if (!out.flush()) return false;
-  }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
+  std::ostringstream out;
+  out << "url=" << service.BaseUrl() << "\n"
+      << "api=" << service.ApiUrl() << "\n"
+      << "uaa=" << service.UaaUrl() << "\n"
+      << "apps=" << service.AppsUrl() << "\n"
+      << "ca_file=" << service.AuthorityFile().string() << "\n"
+      << "port=" << service.Port() << "\n"
+      << "tls_port=" << service.TlsPort() << "\n"
+      << "pid=" << ::getpid() << "\n";
+  // Written beside its final name and renamed, so a reader never sees half of it.
+  return support::ReplaceFile(path, out.str(), 0644, "").has_value();
 }
 
 }  // namespace

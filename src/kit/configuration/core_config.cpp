@@ -6,6 +6,7 @@
 #include "kit/configuration/config_helpers.hpp"
 #include "kit/configuration/endpoints.hpp"
 #include "kit/configuration/token_info.hpp"
+#include "support/pieces.hpp"
 #include "support/text_case.hpp"
 
 namespace kit::configuration {
@@ -112,11 +113,7 @@ class configRepository final : public ReadWriter {
     return cf_->Read([](const cfConfigData& d) {
       if (!d.DopplerEndPoint.empty()) return d.DopplerEndPoint;
       // Older files know only the loggregator; its doppler sits at the matching host name.
-      std::string endpoint = d.LoggregatorEndPoint;
-      if (const auto at = endpoint.find("loggregator"); at != std::string::npos) {
-        endpoint.replace(at, std::string_view("loggregator").size(), "doppler");
-      }
-      return endpoint;
+      return support::ReplaceFirst(d.LoggregatorEndPoint, "loggregator", "doppler");
     });
   }
   std::string UaaEndpoint() override { return cf_->Read([](const cfConfigData& d) { return d.UaaEndpoint; }); }

@@ -5,6 +5,7 @@
 
 #include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/pieces.hpp"
 
 template <>
 struct support::json::Binding<kit::configuration::TokenInfo> {
@@ -15,25 +16,11 @@ struct support::json::Binding<kit::configuration::TokenInfo> {
 };
 
 namespace kit::configuration {
-namespace {
-
-// Every piece between separators, empty ones included ("a  b" has three).
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    const auto at = text.find(separator);
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    text.remove_prefix(at + 1);
-  }
-}
-
-}  // namespace
 
 TokenInfo DecodeTokenInfo(std::string_view accessToken) {
-  const auto words = split(accessToken, ' ');
+  const auto words = support::Split(accessToken, " ");
   if (words.size() < 2) return {};
-  const auto parts = split(words[1], '.');
+  const auto parts = support::Split(words[1], ".");
   if (parts.size() < 3) return {};
 
   std::string payload(parts[1]);

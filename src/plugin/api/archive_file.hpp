@@ -39,6 +39,9 @@ class ArchiveFile {
   // beside the target (support/temporaries.hpp). Errors read like the platform's: "open <target>:
   // <reason>".
   support::Status Open();
+  bool IsOpen() const { return file_.Valid(); }
+  // The path the archive goes to, as given.
+  const std::string& Target() const { return target_; }
   // Gathers the bytes into large writes, and has the system start writing them to disk while the
   // download goes on, so that Commit's sync waits only for the last few.
   support::Status Write(std::string_view bytes);

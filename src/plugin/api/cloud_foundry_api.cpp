@@ -5,7 +5,6 @@
 
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
-#include "plugin/api/apps_table.hpp"
 #include "plugin/api/cf_pages.hpp"
 #include "plugin/api/error_lists.hpp"
 #include "plugin/api/requests.hpp"
@@ -56,16 +55,9 @@ support::Expected<models::CloudFoundryAppsAPIResponse> AppsOfSpace(const std::st
   return apps;
 }
 
-// The lookup's text as GetAppsOpenAPIURL returns it (a URL is used, so it stays as it is), and as
-// the table shows it (the URL's characters escaped).
-struct Lookup {
-  std::string text;
-  std::string shown;
-};
-
-// getOpenAPIEndpoint: the text of the app's definition lookup.
-support::Expected<Lookup> OpenAPIEndpoint(const models::CFAppsResource& app, const std::string& apiURL,
-                                          const std::string& token) {
+// getOpenAPIEndpoint: where the app publishes its definition.
+support::Expected<DefinitionLookup> OpenAPIEndpoint(const models::CFAppsResource& app, const std::string& apiURL,
+                                                    const std::string& token) {
   const auto response = kit::http::Send(detail::AuthorizedRequest(
       "GET", apiURL + "/v2/apps/" + kit::http::EscapePathSegment(app.Metadata.GUID) + "/env", token));
   models::CFEnvResponse env;
@@ -87,16 +79,26 @@ support::Expected<Lookup> OpenAPIEndpoint(const models::CFAppsResource& app, con
   const auto spec = env.EnvironmentJSON.find("OPENAPI_SPEC");
   // A value that is not text names no path.
   if (spec == env.EnvironmentJSON.end() || !spec->second.is_string() || spec->second.get<std::string>().empty()) {
-    std::string noPath =
-        T("No OpenAPI path set in environment variable `{{.ENV}}`", {{"ENV", ColorizeBold("OPENAPI_SPEC", 34)}});
-    return Lookup{noPath, noPath};
+    return DefinitionLookup{};
   }
-  const std::string candidate = "https://" + route + spec->second.get<std::string>();
-  if (isValidEndpoint(candidate)) return Lookup{candidate, ShownText(candidate)};
-  // Shown (and sent on as it stands, red included): escaped before it is coloured.
-  std::string red = T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(ShownText(candidate), 31)}});
-  return Lookup{red, red};
+  DefinitionLookup lookup;
+  lookup.url = "https://" + route + spec->second.get<std::string>();
+  lookup.answered = isValidEndpoint(*lookup.url);
+  return lookup;
 }
+
+struct Runtime {
+  std::string_view lower;
+  std::string_view capitalised;
+  std::string_view name;
+};
+
+// First match wins: "node" comes before "go", so nodejs_buildpack is Node.
+constexpr Runtime kRuntimes[] = {
+    {"swift", "Swift", "Swift"},    {"java", "Java", "Java"},       {"node", "Node", "Node"},
+    {".net", ".NET", "ASP.NET"},    {"go", "Go", "GO"},             {"php", "Php", "PHP"},
+    {"python", "Python", "Python"}, {"ruby", "Ruby", "Ruby"},       {"tomcat", "Tomcat", "Tomcat"},
+};
 
 }  // namespace
 
@@ -105,64 +107,56 @@ std::string NoSpaceTargetedMessage() {
                               {{"Command", kit::terminal::CommandColor("nimbra target -s SPACE")}});
 }
 
-bool isValidEndpoint(const std::string& url) {
-  kit::http::Request request;
-  request.url = url;
-  kit::http::StreamHandlers handlers;
-  handlers.onResponse = [](long, const kit::http::Headers&) { return false; };  // the status is enough
-  const auto status = kit::http::SendStreaming(request, handlers);
-  return status && *status == 200;
-}
+bool isValidEndpoint(const std::string& url) { return detail::AnswersWith200(url); }
 
 cloudFoundryAPI::cloudFoundryAPI(std::string apiURL, std::shared_ptr<OpenAPIValidator> validator)
     : apiURL_(std::move(apiURL)), validator_(std::move(validator)) {}
 
-support::Expected<std::string> cloudFoundryAPI::GetAppsOpenAPIURL(const std::string& appName,
-                                                                  const std::string& spaceGUID,
-                                                                  const std::string& token) {
+support::Expected<DefinitionLookup> cloudFoundryAPI::GetAppsOpenAPIURL(const std::string& appName,
+                                                                       const std::string& spaceGUID,
+                                                                       const std::string& token) {
   const auto apps = AppsOfSpace(apiURL_, spaceGUID, token, &appName);
   if (!apps) return std::unexpected(apps.error());
   for (const auto& app : apps->Resources) {
-    if (app.Entity.Name != appName) continue;
-    auto lookup = OpenAPIEndpoint(app, apiURL_, token);
-    if (!lookup) return std::unexpected(lookup.error());
-    return std::move(lookup->text);
+    if (app.Entity.Name == appName) return OpenAPIEndpoint(app, apiURL_, token);
   }
   return support::Fail(ColorizeBold(T("{{.APP}} does not exist in this space", {{"APP", appName}}), 31));
 }
 
-support::Expected<std::string> cloudFoundryAPI::GetValidatedAppsWithURLs(const std::string& spaceGUID,
+support::Expected<std::vector<AppRow>> cloudFoundryAPI::GetValidatedApps(const std::string& spaceGUID,
                                                                          const std::string& token) {
-  return Table(spaceGUID, token, true);
-}
-
-support::Expected<std::string> cloudFoundryAPI::GetValidatedAppsWithoutURLs(const std::string& spaceGUID,
-                                                                            const std::string& token) {
-  return Table(spaceGUID, token, false);
-}
-
-support::Expected<std::string> cloudFoundryAPI::Table(const std::string& spaceGUID, const std::string& token,
-                                                      bool withURLs) {
   const auto apps = AppsOfSpace(apiURL_, spaceGUID, token);
   if (!apps) return std::unexpected(apps.error());
-  if (apps->TotalResults <= 0) return support::Fail(support::ErrorKind::Empty, T("There are no apps in this space"));
+  std::vector<AppRow> rows;
+  if (apps->TotalResults <= 0) return rows;  // the platform counts no apps: nothing is looked up
 
-  std::string table = detail::TableHeader(withURLs);
+  rows.reserve(apps->Resources.size());
   for (const auto& app : apps->Resources) {
-    const auto endpoint = OpenAPIEndpoint(app, apiURL_, token);
-    if (!endpoint) return std::unexpected(endpoint.error());
-    bool valid = false;
-    if (app.Entity.State == "STARTED") {
-      const auto verdict = validator_->ValidateOpenAPIDefinitionFromURL(endpoint->text, token);
-      valid = verdict && verdict->valid;
+    auto definition = OpenAPIEndpoint(app, apiURL_, token);
+    if (!definition) return std::unexpected(definition.error());
+    AppRow row{app.Entity.Name, app.Entity.State, RuntimeOf(app.Entity.Buildpack, app.Entity.DetectedBuildpack),
+               std::move(*definition), false};
+    // Only a definition that the app names can be judged. The service is asked even when this
+    // machine could not reach the URL: the service may reach what this machine cannot.
+    if (app.Entity.State == "STARTED" && row.definition.url) {
+      const auto verdict = validator_->ValidateOpenAPIDefinitionFromURL(*row.definition.url, token);
+      row.valid = verdict && verdict->valid;
     }
-    // The name is cut, and every cell padded, as it is shown.
-    table += detail::TableRow(detail::TableName(ShownText(app.Entity.Name)),
-                              detail::getColorizedState(app.Entity.State),
-                              detail::getRuntime(app.Entity.Buildpack, app.Entity.DetectedBuildpack),
-                              detail::getCharacter(valid), withURLs ? &endpoint->shown : nullptr);
+    rows.push_back(std::move(row));
   }
-  return table;
+  return rows;
+}
+
+std::optional<std::string_view> RuntimeOf(std::string_view buildpack, std::string_view detectedBuildpack) {
+  const std::string_view examined = !buildpack.empty() ? buildpack : detectedBuildpack;
+  if (examined.empty()) return std::nullopt;
+  for (const auto& runtime : kRuntimes) {
+    if (examined.find(runtime.lower) != std::string_view::npos ||
+        examined.find(runtime.capitalised) != std::string_view::npos) {
+      return runtime.name;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace plugin::api

@@ -5,7 +5,6 @@
 #include "plugin/api/error_lists.hpp"
 #include "plugin/api/requests.hpp"
 #include "plugin/i18n/i18n.hpp"
-#include "support/io.hpp"
 #include "support/shown_text.hpp"
 #include "support/value.hpp"
 
@@ -54,12 +53,13 @@ std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record,
 
 // The validation result rule. A verdict is a well-formed 200 answer, or a 400 answer carrying the
 // service's parse errors; every other outcome means no verdict could be had.
-// `transportLines` receives the line of transport errors (none when it is null).
-ValidationResult Outcome(const support::Expected<kit::http::Response>& response, support::Writer* transportLines) {
+ValidationResult Outcome(const support::Expected<kit::http::Response>& response) {
   if (!response) {
-    const std::string list = detail::ErrorListText({response.error().message});
-    if (transportLines != nullptr) transportLines->Write(list + "\n");
-    return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", Colorize(list, 31)}}));
+    std::string list = detail::ErrorListText({response.error().message});
+    support::Error error(support::ErrorKind::NoAnswer,
+                         T("An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", Colorize(list, 31)}}));
+    error.detail = std::move(list);
+    return std::unexpected(std::move(error));
   }
   models::OpenAPIValidatorResponse record;
   std::vector<std::string> errors;
@@ -91,8 +91,7 @@ std::string printFormattedJSON(const models::Details& details) {
   return support::json::Encode(details, options);
 }
 
-openAPIValidator::openAPIValidator(std::string apiURL, support::Writer& transportLines)
-    : apiURL_(std::move(apiURL)), transportLines_(transportLines) {}
+openAPIValidator::openAPIValidator(std::string apiURL) : apiURL_(std::move(apiURL)) {}
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
                                                                           const std::string& contentType,
@@ -101,7 +100,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const 
   request.headers.emplace_back("Content-Type", contentType);
   request.body = definition;
   request.sendOnce = true;  // an upload is sent once, as a generation request is
-  return Outcome(kit::http::Send(request), nullptr);
+  return Outcome(kit::http::Send(request));
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) {
@@ -109,7 +108,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
   request.query = {{"url", url}};
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = "";
-  return Outcome(kit::http::Send(request), nullptr);
+  return Outcome(kit::http::Send(request));
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
@@ -128,16 +127,11 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromUpload(const Def
   if (auto unchanged = detail::CheckDefinitionUnchanged(*upload.file, upload.path); !unchanged) {
     return std::unexpected(std::move(unchanged.error()));
   }
-  return Outcome(response, &transportLines_);
+  return Outcome(response);
 }
 
 bool openAPIValidator::ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) {
-  kit::http::Request probe;
-  probe.url = url;
-  kit::http::StreamHandlers handlers;
-  handlers.onResponse = [](long, const kit::http::Headers&) { return false; };  // the status is enough
-  const auto status = kit::http::SendStreaming(probe, handlers);
-  if (!status || *status != 200) return false;
+  if (!detail::AnswersWith200(url)) return false;
   const auto result = ValidateOpenAPIDefinitionFromURL(url, token);
   return result && result->valid;
 }

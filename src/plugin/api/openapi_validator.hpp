@@ -1,6 +1,8 @@
 // The client of the service's validation function. Each operation gives either a verdict on the
 // definition (valid, or not valid with the finished message) or an Error when no verdict could
-// be had (no answer, an error answer of the service, an unreadable file).
+// be had (no answer, an error answer of the service, an unreadable file). It never writes to the
+// terminal: a request without an answer fails with kind NoAnswer, its transport errors ("[...]")
+// in the error's detail for the command that shows them.
 #pragma once
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "plugin/api/definition_upload.hpp"
 #include "plugin/models/sdk_gen.hpp"
 #include "support/error.hpp"
-#include "support/io.hpp"
 
 namespace plugin::api {
 
@@ -31,9 +32,7 @@ class OpenAPIValidator {
                                                                   const std::string& token) = 0;
   // Lets the service fetch the definition from `url`.
   virtual ValidationResult ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) = 0;
-  // Uploads the file at `path`, named exactly `path`. With no answer from the service it also
-  // writes the transport errors ("[...]") as a line of their own (to standard output unless the
-  // client was given another writer for them).
+  // Uploads the file at `path`, named exactly `path`.
   virtual ValidationResult ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) = 0;
   // True when `url` answers a plain GET with 200 and the service finds its definition valid.
   virtual bool ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) = 0;
@@ -41,10 +40,8 @@ class OpenAPIValidator {
 
 class openAPIValidator final : public OpenAPIValidator {
  public:
-  // `apiURL`: the service's base URL without a trailing slash. `transportLines` receives the
-  // line of transport errors of a file upload; a command whose spinner turns passes a writer that
-  // clears the spinner's line first.
-  explicit openAPIValidator(std::string apiURL, support::Writer& transportLines = support::Stdout());
+  // `apiURL`: the service's base URL without a trailing slash.
+  explicit openAPIValidator(std::string apiURL);
 
   ValidationResult ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
                                                           const std::string& contentType,
@@ -57,7 +54,6 @@ class openAPIValidator final : public OpenAPIValidator {
 
  private:
   std::string apiURL_;
-  support::Writer& transportLines_;
 };
 
 // The findings as shown to the user: indented by four blanks, absent lists as null, "<", ">" and

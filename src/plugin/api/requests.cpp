@@ -6,6 +6,15 @@
 
 namespace plugin::api::detail {
 
+bool AnswersWith200(const std::string& url) {
+  kit::http::Request request;
+  request.url = url;
+  kit::http::StreamHandlers handlers;
+  handlers.onResponse = [](long, const kit::http::Headers&) { return false; };  // the status is enough
+  const auto status = kit::http::SendStreaming(request, handlers);
+  return status && *status == 200;
+}
+
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token) {
   kit::http::Request request;
   request.method = method;

@@ -1,4 +1,5 @@
-// What the service clients send: the authorised request and the definition file to upload.
+// What the service clients send: the plain status check, the authorised request and the definition
+// file to upload.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,10 @@
 #include "support/error.hpp"
 
 namespace plugin::api::detail {
+
+// Whether a plain GET of `url` (no Authorization header) is answered with status 200; the
+// answer's body is not read.
+bool AnswersWith200(const std::string& url);
 
 // A request to `url` carrying the authorisation value as its "Authorization" header.
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token);

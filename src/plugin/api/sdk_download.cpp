@@ -39,41 +39,37 @@ std::unexpected<support::Error> DownloadFailed(const std::string& cause) {
 
 }  // namespace
 
-std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName, const std::string&) {
+std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName) {
   const std::string fileName = sdkName + ".zip";
   return support::CleanPath(outputDirectory.empty() ? fileName : outputDirectory + "/" + fileName);
 }
 
+support::Status OpenDownloadTarget(DownloadTarget& target) {
+  if (auto opened = target.Open(); !opened) return CannotSave(target.Target(), opened.error());
+  return {};
+}
+
 support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse& job,
                                                    const std::string& outputDirectory, const std::string& sdkName,
-                                                   const std::string& platform, const std::string& token) {
-  auto stored = DownloadSDKArchive(job, outputDirectory, sdkName, platform, token);
+                                                   const std::string& token) {
+  DownloadTarget target(getSdkFilename(outputDirectory, sdkName));
+  auto stored = DownloadSDKArchive(job, target, token);
   if (!stored) return std::unexpected(stored.error());
   return std::move(stored->path);
 }
 
-support::Status sdkGen::CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName,
-                                           const std::string& platform) const {
-  const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
-  detail::ArchiveFile probe(path);  // its temporary file goes when it does
-  if (auto opened = probe.Open(); !opened) return CannotSave(path, opened.error());
-  return {};
-}
-
 support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGenResponse& job,
-                                                            const std::string& outputDirectory,
-                                                            const std::string& sdkName, const std::string& platform,
-                                                            const std::string& token) {
-  const std::string path = getSdkFilename(outputDirectory, sdkName, platform);
+                                                            DownloadTarget& archive, const std::string& token) {
+  const std::string& path = archive.Target();
   kit::http::Request request;
   request.url = job.Job.URL;
   if (MayCarryToken(apiURL_, job.Job.URL)) request.headers.emplace_back("Authorization", token);
 
-  detail::ArchiveFile archive(path);
   std::optional<support::Error> saveError;
   kit::http::StreamHandlers handlers;
   handlers.onResponse = [&](long status, const kit::http::Headers&) {
     if (status != 200) return false;  // only an archive's bytes are wanted
+    if (archive.IsOpen()) return true;
     if (auto opened = archive.Open(); !opened) {
       saveError = opened.error();
       return false;

@@ -12,18 +12,26 @@
 
 namespace plugin::api {
 
+// The file an archive is downloaded into: a temporary file beside its path until it is whole.
+using DownloadTarget = detail::ArchiveFile;
+
+// Opens `target` (creates its temporary file), with the error DownloadSDK gives when the archive
+// cannot be stored there (a missing or unwritable output directory): a caller that opens it before
+// any job is asked for finds that out first, at the one path the archive goes to.
+support::Status OpenDownloadTarget(DownloadTarget& target);
+
 class SDKGen {
  public:
   virtual ~SDKGen() = default;
 
-  // Downloads the job's archive to getSdkFilename(outputDirectory, sdkName, platform) and
+  // Downloads the job's archive to getSdkFilename(outputDirectory, sdkName) and
   // returns that path. The archive is streamed into a temporary file beside it and renamed
   // into place once complete and found to be a whole ZIP archive (CheckZipArchive); a failed
   // transfer or a broken archive leaves any earlier file of that name as it was, and fails as a
   // transfer does ("An unexpected error occurred.\nError: [<cause>]").
   virtual support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job,
                                                      const std::string& outputDirectory, const std::string& sdkName,
-                                                     const std::string& platform, const std::string& token) = 0;
+                                                     const std::string& token) = 0;
   // Submits the definition text as it is, labelled with `contentType`.
   virtual support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
                                                                             const std::string& definition,
@@ -55,16 +63,11 @@ class sdkGen final : public SDKGen {
                   std::chrono::nanoseconds timeUnits = std::chrono::seconds(1));
 
   support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job, const std::string& outputDirectory,
-                                             const std::string& sdkName, const std::string& platform,
-                                             const std::string& token) override;
-  // The error DownloadSDK would give when the archive cannot be stored where it goes (a missing
-  // or unwritable output directory), found before any job is asked for.
-  support::Status CheckDownloadTarget(const std::string& outputDirectory, const std::string& sdkName,
-                                      const std::string& platform) const;
-  // DownloadSDK, handing back the stored archive still open.
-  support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job,
-                                                      const std::string& outputDirectory, const std::string& sdkName,
-                                                      const std::string& platform, const std::string& token);
+                                             const std::string& sdkName, const std::string& token) override;
+  // DownloadSDK into `target` (see OpenDownloadTarget), handing back the stored archive still
+  // open. A target not opened yet is opened when the archive's bytes begin to arrive.
+  support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job, DownloadTarget& target,
+                                                      const std::string& token);
   support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
                                                                     const std::string& definition,
                                                                     const std::string& platform,
@@ -97,8 +100,7 @@ class sdkGen final : public SDKGen {
 
 // Where DownloadSDK stores the archive: the output directory and "<sdkName>.zip" joined with "/"
 // and cleaned lexically ("" gives the bare file name; a backslash is an ordinary character).
-std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName,
-                           const std::string& platform);
+std::string getSdkFilename(const std::string& outputDirectory, const std::string& sdkName);
 
 // Polls of WaitForSDKJobToFinish: at most this many counted ones (the job still working), and
 // at most this many uncounted ones (no answer, an unexpected status code or job state), each

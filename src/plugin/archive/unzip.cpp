@@ -21,6 +21,7 @@
 #include "plugin/i18n/i18n.hpp"
 #include "support/ascii.hpp"
 #include "support/interrupt_cleanup.hpp"
+#include "support/pieces.hpp"
 #include "support/temporaries.hpp"
 #include "support/unique_fd.hpp"
 
@@ -39,17 +40,6 @@ constexpr zip_uint32_t kMsDosDirectory = 0x10;
 constexpr std::size_t kMaxNameInHiddenName = 200;  // a temporary name stays a legal name
 constexpr int kNameAttempts = 100;
 constexpr int kSwapAttempts = 20;  // runs that keep replacing the SDK's folder meanwhile
-
-std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find_first_of(separators, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 bool looksAbsolute(std::string_view name) {
   if (name.starts_with('/') || name.starts_with('\\')) return true;
@@ -81,10 +71,10 @@ support::Expected<Entry> describeEntry(const ZipApi& api, zip_t* archive, zip_ui
   if (looksAbsolute(entry.name)) return support::Fail(quoted + " has an absolute name");
   // A backslash is no separator here, but an archive made elsewhere may mean one: ".." between
   // backslashes climbs out all the same there.
-  for (const auto part : split(entry.name, "/\\")) {
+  for (const auto part : support::Split(entry.name, "/\\")) {
     if (part == "..") return support::Fail(quoted + " leaves the target directory");
   }
-  for (const auto part : split(entry.name, "/")) {
+  for (const auto part : support::Split(entry.name, "/")) {
     if (part.empty() || part == ".") continue;
     if (!entry.path.empty()) entry.path += '/';
     entry.path += part;
@@ -343,19 +333,19 @@ support::Status SwapIntoPlace(int directoryFd, const std::string& staged, const 
 
 }  // namespace detail
 
-support::Status checkSDKNameForUnzip(std::string_view sdkName) {
-  if (!sdkName.empty() && sdkName != "." && sdkName != ".." && sdkName.find_first_of("/\\") == std::string_view::npos) {
-    return {};
+support::Expected<SdkName> SdkName::Check(std::string_view name) {
+  if (!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos) {
+    return SdkName(std::string(name));
   }
   return support::Fail(plugin::i18n::TOrEnglish(
       "The SDK name '{{.Name}}' cannot be used to unzip the SDK.\nUse a name that is not empty, '.' or '..' and "
       "holds no '/' or '\\'.",
-      {{"Name", kit::terminal::ColorizeBold(sdkName, 34)}}));
+      {{"Name", kit::terminal::ColorizeBold(name, 34)}}));
 }
 
-support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName,
+support::Status unzip(int archiveFd, const std::string& targetDirectory, const SdkName& checkedName,
                       std::optional<support::Error>* leftover) {
-  if (auto name = checkSDKNameForUnzip(sdkName); !name) return name;
+  const std::string& sdkName = checkedName.str();
   const auto api = detail::LoadZip();
   if (!api) return std::unexpected(api.error());
   const ZipApi& zip = **api;
@@ -377,7 +367,7 @@ support::Status unzip(int archiveFd, const std::string& targetDirectory, const s
   return staging.PutInPlace(sdkName, leftover);
 }
 
-support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName,
+support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const SdkName& sdkName,
                       std::optional<support::Error>* leftover) {
   const support::UniqueFd archive(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive.Valid()) return support::FailOs("open " + archivePath, errno);

@@ -4,15 +4,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/error.hpp"
 #include "support/interrupt_cleanup.hpp"
 
 namespace plugin::archive {
 
-// An error (translated) unless the SDK name can stand as one entry of the target directory:
-// not empty, not "." or "..", no "/" or "\".
-support::Status checkSDKNameForUnzip(std::string_view sdkName);
+// An SDK name that can stand as one entry of the target directory: not empty, not "." or "..",
+// no "/" or "\". Checked once, where the name is chosen; unzip takes only a checked one.
+class SdkName {
+ public:
+  // The name, or an error (translated) that shows it.
+  static support::Expected<SdkName> Check(std::string_view name);
+  const std::string& str() const { return name_; }
+
+ private:
+  explicit SdkName(std::string name) : name_(std::move(name)) {}
+  std::string name_;
+};
 
 // Unpacks the archive open as `archiveFd` (read through a duplicate; the descriptor stays the
 // caller's) into `targetDirectory`/`sdkName`, replacing what stands there.
@@ -33,10 +43,10 @@ support::Status checkSDKNameForUnzip(std::string_view sdkName);
 // The removal of the previous SDK never enters another file system mounted inside it: what it
 // leaves goes to `leftover` (when given) as the removal's error, which names where it stays; the
 // unzip has succeeded all the same.
-support::Status unzip(int archiveFd, const std::string& targetDirectory, const std::string& sdkName,
+support::Status unzip(int archiveFd, const std::string& targetDirectory, const SdkName& sdkName,
                       std::optional<support::Error>* leftover = nullptr);
 // The same for the archive at `archivePath`.
-support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const std::string& sdkName,
+support::Status unzip(const std::string& archivePath, const std::string& targetDirectory, const SdkName& sdkName,
                       std::optional<support::Error>* leftover = nullptr);
 
 namespace detail {

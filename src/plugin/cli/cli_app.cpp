@@ -105,13 +105,13 @@ std::string CommandLineApp::AppHelp() const {
 
 void CommandLineApp::ShowAppHelp() const { OutWriter().Write(AppHelp()); }
 
-int CommandLineApp::Run(std::span<const std::string> args) const {
+Outcome CommandLineApp::Run(std::span<const std::string> args) const {
   const auto afterProgram = args.empty() ? args : args.subspan(1);
   const auto appLevel = ParseArguments(kAppFlags, afterProgram, /*stopAtPositional=*/true);
   if (!appLevel) {
     OutWriter().Write("Incorrect Usage: " + appLevel.error().message + "\n\n");
     ShowAppHelp();
-    return 0;
+    return Outcome::Of(Outcome::Kind::HelpShown);
   }
   const auto flag = [&](std::string_view name) {
     const auto found = appLevel->Values.find(name);
@@ -119,17 +119,17 @@ int CommandLineApp::Run(std::span<const std::string> args) const {
   };
   if (flag("help")) {
     ShowAppHelp();
-    return 0;
+    return Outcome::Of(Outcome::Kind::HelpShown);
   }
   if (flag("version")) {
     OutWriter().Write(support::Sprintf("%v version %v\n", Name, Version));
-    return 0;
+    return Outcome::Of(Outcome::Kind::HelpShown);
   }
 
   const auto& words = appLevel->Positional;
   if (words.empty()) {
     ShowAppHelp();
-    return 0;
+    return Outcome::Of(Outcome::Kind::HelpShown);
   }
   const CommandDefinition* command = Find(words.front());
   // "help [topic]", and any name that is not a command, look the topic up.
@@ -138,13 +138,13 @@ int CommandLineApp::Run(std::span<const std::string> args) const {
     if (words.front() == "help" || words.front() == "h") topic = topic.subspan(1);
     if (topic.empty()) {
       ShowAppHelp();
-      return 0;
+      return Outcome::Of(Outcome::Kind::HelpShown);
     }
     if (const auto shown = ShowCommandHelp(topic.front()); !shown) {
       ErrWriter().Write(shown.error().message + "\n");
-      return 3;
+      return Outcome::Of(Outcome::Kind::UnknownHelpTopic);
     }
-    return 0;
+    return Outcome::Of(Outcome::Kind::HelpShown);
   }
 
   const std::span<const std::string> commandArgs = std::span<const std::string>(words).subspan(1);
@@ -152,17 +152,15 @@ int CommandLineApp::Run(std::span<const std::string> args) const {
   if (!parsed) {
     OutWriter().Write("Incorrect Usage: " + parsed.error().message + "\n\n");
     OutWriter().Write(RenderCommandHelp(*command));
-    return 0;
+    return Outcome::Of(Outcome::Kind::HelpShown);
   }
   if (parsed->Help) {
     OutWriter().Write(RenderCommandHelp(*command));
-    return 0;
+    return Outcome::Of(Outcome::Kind::HelpShown);
   }
-  if (command->Action) {
-    Invocation invocation(*this, *command, std::move(*parsed));
-    command->Action(invocation);
-  }
-  return 0;
+  if (!command->Action) return Outcome::Done();
+  Invocation invocation(*this, *command, std::move(*parsed));
+  return command->Action(invocation);
 }
 
 void SetCommandHelpTemplate(std::string text) { helpTemplate() = std::move(text); }

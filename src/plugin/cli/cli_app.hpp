@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/cli/outcome.hpp"
 #include "support/error.hpp"
 #include "support/io.hpp"
 
@@ -39,7 +40,7 @@ struct CommandDefinition {
   std::string Usage;
   std::string UsageText;
   std::vector<FlagDefinition> Flags;
-  std::function<void(Invocation&)> Action;  // empty in the table; bound when the app is built
+  std::function<Outcome(Invocation&)> Action;  // empty in the table; bound when the app is built
 };
 
 // The arguments of a command after parsing.
@@ -87,9 +88,10 @@ struct CommandLineApp {
   support::Writer* Err = nullptr;  // unknown help topics; standard error when null
 
   // Runs over `args`, whose first element is the program name and second the command name.
-  // Returns the exit status the application asks for: 0, or 3 for an unknown help topic
-  // (after writing "No help topic for '<name>'" to Err). Command aborts propagate.
-  int Run(std::span<const std::string> args) const;
+  // Returns the command's outcome; without a command: HelpShown for the help, the version and
+  // the application's own usage message (an unknown flag: the host expects status 0), and
+  // UnknownHelpTopic after writing "No help topic for '<name>'" to Err. Aborts propagate.
+  Outcome Run(std::span<const std::string> args) const;
 
   const CommandDefinition* Find(std::string_view name) const;
   // Writes the help of the named command; an unknown name is an error with the help-topic text.

@@ -9,22 +9,22 @@ namespace plugin::cli {
 
 using plugin::i18n::T;
 
-std::vector<std::string> beginCommand(const Invocation& invocation, kit::terminal::UI& /*ui*/,
-                                      std::string_view name) {
+std::expected<std::vector<std::string>, Outcome> beginCommand(const Invocation& invocation,
+                                                              kit::terminal::UI& /*ui*/, std::string_view name) {
   const auto& args = invocation.Args();
   if (args.size() == 1 && (args[0] == "help" || args[0] == "Help" || args[0] == "HELP")) {
     (void)invocation.App().ShowCommandHelp(name);
-    throw kit::plugin::CommandAbort("0");
+    return std::unexpected(Outcome::Of(Outcome::Kind::HelpShown));
   }
   return args;
 }
 
-void failWithUsage(const Invocation& invocation, kit::terminal::UI& ui, const std::vector<std::string>& messages) {
+Outcome failWithUsage(const Invocation& invocation, kit::terminal::UI& ui, const std::vector<std::string>& messages) {
   ui.SayF("%s", kit::terminal::FailureColor(T("FAILED")));
   ui.SayF("%s", T("Incorrect Usage.\n"));
   for (const auto& message : messages) ui.SayF("%s", message);
   (void)invocation.App().ShowCommandHelp(invocation.CommandName());
-  throw kit::plugin::CommandAbort("");
+  return Outcome::Of(Outcome::Kind::UsageError);
 }
 
 support::Status failIfUserisNotLoggedIn(kit::plugin::PluginContext& context) {
@@ -39,8 +39,6 @@ void spinnerSlowStop(Spinner& spinner) {
   spinner.Stop();
   spinner.Write("\r" + std::string(spinner.LineColumns(47), ' ') + "\r");
 }
-
-void failCommand(support::Error error) { throw CommandFailure(std::move(error)); }
 
 void reportFailure(kit::terminal::UI& ui, std::string_view message) {
   // FAILED must start on a line of its own, never after a spinner frame.

@@ -19,9 +19,9 @@ kit::plugin::Namespace NAMESPACE{"sdk", ""};
 std::vector<CommandDefinition> CLI_COMMANDS;
 std::string COMMAND_HELP_TEMPLATE;
 
-FlagDefinition cmdGenerateFlagPlatformAndroid{"android", "", FlagKind::Bool};
-FlagDefinition cmdGenerateFlagPlatformIos{"ios", "", FlagKind::Bool};
-FlagDefinition cmdGenerateFlagPlatformSwiftServer{"swift", "", FlagKind::Bool};
+FlagDefinition cmdGenerateFlagPlatformAndroid{std::string(kPlatforms[1].flag), "", FlagKind::Bool};
+FlagDefinition cmdGenerateFlagPlatformIos{std::string(kPlatforms[0].flag), "", FlagKind::Bool};
+FlagDefinition cmdGenerateFlagPlatformSwiftServer{std::string(kPlatforms[2].flag), "", FlagKind::Bool};
 FlagDefinition cmdGenerateFlagUnzip{"unzip", "", FlagKind::Bool};
 FlagDefinition cmdGenerateFlagOutput{"output", "", FlagKind::String};
 FlagDefinition cmdListFlagURL{"url", "", FlagKind::Bool};

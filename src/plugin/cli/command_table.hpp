@@ -16,6 +16,14 @@ extern kit::plugin::Namespace NAMESPACE;              // "sdk" and its translate
 extern std::vector<CommandDefinition> CLI_COMMANDS;   // generate, validate, list (no actions)
 extern std::string COMMAND_HELP_TEMPLATE;             // help of one command, headings translated
 
+// The platforms generate serves, in the order their flags win when several are given (ios over
+// android over swift): the flag's name and the platform's name at the generation service.
+struct Platform {
+  std::string_view flag;
+  std::string_view service;
+};
+inline constexpr Platform kPlatforms[] = {{"ios", "ios_swift"}, {"android", "android"}, {"swift", "server_swift"}};
+
 extern FlagDefinition cmdGenerateFlagPlatformAndroid;
 extern FlagDefinition cmdGenerateFlagPlatformIos;
 extern FlagDefinition cmdGenerateFlagPlatformSwiftServer;

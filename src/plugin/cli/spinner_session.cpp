@@ -21,9 +21,9 @@ void SpinnerSession::Finish() {
   Stop();
 }
 
-void SpinnerSession::Fail(support::Error error) {
+Outcome SpinnerSession::Fail(support::Error error) {
   Finish();
-  failCommand(std::move(error));
+  return Outcome::Failure(std::move(error));
 }
 
 }  // namespace plugin::cli

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "plugin/cli/command_helpers.hpp"
+#include "plugin/cli/outcome.hpp"
 #include "plugin/cli/spinner.hpp"
 #include "support/error.hpp"
 #include "support/interrupt_cleanup.hpp"
@@ -18,8 +19,8 @@ namespace plugin::cli {
 class SpinnerSession {
  public:
   // Starts `spinner` green after a blank, with `message` after the frame; without a message it
-  // keeps the one it has. A session left turning (an abort, an exception) is ended by
-  // SdkGenPlugin::Run. While the session lasts, an interrupt ends the spinner's line before it
+  // keeps the one it has. A session left turning (a failure reported with the message as it
+  // stands, an abort, an exception) is ended by SdkGenPlugin::Run. While the session lasts, an interrupt ends the spinner's line before it
   // ends the process.
   explicit SpinnerSession(Spinner& spinner, std::optional<std::string_view> message = std::nullopt);
   SpinnerSession(const SpinnerSession&) = delete;
@@ -34,17 +35,9 @@ class SpinnerSession {
   // Clear, then Stop.
   void Finish();
 
-  // Finish, then end the command as failed with `error`: FAILED starts a line of its own.
-  [[noreturn]] void Fail(support::Error error);
-  // The value, or Fail with the error.
-  template <class T>
-  T orFail(support::Expected<T> result) {
-    if (!result) Fail(std::move(result.error()));
-    return std::move(*result);
-  }
-  void orFail(support::Status status) {
-    if (!status) Fail(std::move(status.error()));
-  }
+  // Finish; the command's outcome is then the failure with `error` (FAILED starts a line of its
+  // own).
+  Outcome Fail(support::Error error);
 
   // Where whole lines are written while the spinner turns: each starts on a line of its own and
   // the next frame follows it.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_definition.hpp"
 #include "plugin/commands/local_spec.hpp"
@@ -63,40 +63,58 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
 
 }  // namespace
 
-void generate::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "generate");
+cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
+  const auto begun = cli::beginCommand(invocationContext, *ui, "generate");
+  if (!begun) return begun.error();
+  const std::vector<std::string>& args = *begun;
 
-  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
+  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+    return cli::Outcome::Failure(std::move(loggedIn.error()));
+  }
 
-  if (args.empty()) cli::failWithUsage(invocationContext, *ui);
+  if (args.empty()) return cli::failWithUsage(invocationContext, *ui);
 
-  const std::string sdkName = args.size() >= 2 ? args[1] : cli::orFail(convertLocationToName(args[0]));
+  std::string sdkName;
+  if (args.size() >= 2) {
+    sdkName = args[1];
+  } else if (auto derived = convertLocationToName(args[0]); derived) {
+    sdkName = std::move(*derived);
+  } else {
+    return cli::Outcome::Failure(std::move(derived.error()));
+  }
 
-  // Several platform flags are no error: ios wins over android, android over swift.
+  // Several platform flags are no error: the first in the table's order wins.
   std::string platform;
-  constexpr std::array<std::string_view, 3> kPrecedence{"ios", "android", "swift"};
-  for (const auto flag : kPrecedence) {
-    if (invocationContext.Bool(flag)) {
-      platform = platforms.at(std::string(flag));
+  for (const auto& candidate : cli::kPlatforms) {
+    if (invocationContext.Bool(candidate.flag)) {
+      platform = platforms.at(std::string(candidate.flag));
       break;
     }
   }
-  if (platform.empty()) cli::failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
+  if (platform.empty()) return cli::failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
 
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
-  const std::string location = cleanLocation(args[0]);
-  const LocationKind kind = classifyForGenerate(location);
+  const auto [location, kind] = locationForGenerate(args[0]);
   const std::string target = outputDirectory.empty() ? "." : outputDirectory;
   // Unzipping replaces the folder named after the SDK: the name must not reach beyond it, and
   // the user's definition must not be inside it.
+  std::optional<archive::SdkName> unzipName;
   if (unzipWanted) {
-    cli::orFail(archive::checkSDKNameForUnzip(sdkName));
-    if (kind == LocationKind::LocalFile) cli::orFail(checkDefinitionOutsideSdkFolder(location, target, sdkName));
+    auto named = archive::SdkName::Check(sdkName);
+    if (!named) return cli::Outcome::Failure(std::move(named.error()));
+    unzipName = std::move(*named);
+    if (kind == LocationKind::LocalFile) {
+      if (auto outside = checkDefinitionOutsideSdkFolder(location, target, sdkName); !outside) {
+        return cli::Outcome::Failure(std::move(outside.error()));
+      }
+    }
   }
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  cli::orFail(kit::http::Initialize());
+  if (auto initialized = kit::http::Initialize(); !initialized) {
+    return cli::Outcome::Failure(std::move(initialized.error()));
+  }
 
   cli::SpinnerSession spinner(cli::uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
                                          {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
@@ -104,75 +122,84 @@ void generate::Run(const cli::Invocation& invocationContext) {
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   api::sdkGen client(serviceEndpoint, 2, std::chrono::seconds(1));
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
-  // An archive that could not be stored fails before the job is asked for, not after the whole
-  // remote job; a definition that cannot be had is still reported first.
-  const auto failIfArchiveCannotBeStored = [&] {
-    spinner.orFail(client.CheckDownloadTarget(outputDirectory, sdkName, platform));
-  };
-
   // A definition on this machine or an app's definition URL that cannot be had ends the command
-  // with the spinner's message as it stands: no job was asked for.
+  // with the spinner's message as it stands: no job was asked for. An archive that could not be
+  // stored fails next, before the job is asked for, not after the whole remote job.
+  std::optional<LocalSpec> localSpec;
+  std::string url = location;
+  if (kind == LocationKind::LocalURL) {
+    auto fetched = getSpecFromLocalhost(location);
+    if (!fetched) return cli::Outcome::Failure(std::move(fetched.error()));
+    localSpec = std::move(*fetched);
+  } else if (kind == LocationKind::AppName) {
+    const std::string spaceGUID = context->CurrentSpace().fields.GUID;
+    api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
+                              std::make_shared<api::openAPIValidator>(serviceEndpoint));
+    auto found = appDefinitionURL(apps, location, spaceGUID, authorization);
+    if (!found) return cli::Outcome::Failure(std::move(found.error()));
+    url = std::move(*found);
+  }
+  // From here on the run has files of its own (the archive's temporary file first): an interrupt
+  // removes them before it ends the process.
+  const support::InterruptCleanup interrupts;
+  api::DownloadTarget archiveFile(api::getSdkFilename(outputDirectory, sdkName));
+  if (auto storable = api::OpenDownloadTarget(archiveFile); !storable) {
+    return spinner.Fail(std::move(storable.error()));
+  }
+
   support::Expected<models::SdkGenResponse> job;
   switch (kind) {
     case LocationKind::LocalURL: {
-      LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
-      failIfArchiveCannotBeStored();
       // A definition split across the server's documents goes as one: the service reads only it.
-      spec = spinner.orFail(BundleFetchedDefinition(std::move(spec), location));
-      job = client.GenerateSDKFromLocalData(sdkName, spec.definition, platform, spec.contentType, authorization);
+      auto bundled = BundleFetchedDefinition(std::move(*localSpec), location);
+      if (!bundled) return spinner.Fail(std::move(bundled.error()));
+      job = client.GenerateSDKFromLocalData(sdkName, bundled->definition, platform, bundled->contentType,
+                                            authorization);
       break;
     }
     case LocationKind::URL:
-      failIfArchiveCannotBeStored();
-      job = client.GenerateSDKFromOpenAPIURL(sdkName, location, platform, authorization);
+    case LocationKind::AppName:
+      job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
       break;
     case LocationKind::LocalFile: {
-      failIfArchiveCannotBeStored();
       // A definition split across files goes as one document: the service reads only what is sent.
-      const PreparedUpload prepared = spinner.orFail(PrepareLocalDefinition(location));
+      auto prepared = PrepareLocalDefinition(location);
+      if (!prepared) return spinner.Fail(std::move(prepared.error()));
       if (unzipWanted) {
-        for (const auto& document : prepared.documents) {
-          spinner.orFail(checkDefinitionOutsideSdkFolder(document, target, sdkName));
+        for (const auto& document : prepared->documents) {
+          if (auto outside = checkDefinitionOutsideSdkFolder(document, target, sdkName); !outside) {
+            return spinner.Fail(std::move(outside.error()));
+          }
         }
       }
-      job = client.GenerateSDKFromUpload(sdkName, prepared.upload, platform, authorization);
-      break;
-    }
-    case LocationKind::AppName: {
-      const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-      api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()),
-                                std::make_shared<api::openAPIValidator>(serviceEndpoint));
-      const std::string url = cli::orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
-      failIfArchiveCannotBeStored();
-      job = client.GenerateSDKFromOpenAPIURL(sdkName, url, platform, authorization);
+      job = client.GenerateSDKFromUpload(sdkName, prepared->upload, platform, authorization);
       break;
     }
   }
-  if (!job) spinner.Fail(job.error());
-  spinner.orFail(client.WaitForSDKJobToFinish(job->Job.ID, authorization));
+  if (!job) return spinner.Fail(std::move(job.error()));
+  if (auto finished = client.WaitForSDKJobToFinish(job->Job.ID, authorization); !finished) {
+    return spinner.Fail(std::move(finished.error()));
+  }
 
-  // From here on the run writes files of its own: an interrupt removes them before it ends the
-  // process.
-  const support::InterruptCleanup interrupts;
-  auto downloaded = client.DownloadSDKArchive(*job, outputDirectory, sdkName, platform, authorization);
-  if (!downloaded) spinner.Fail(downloaded.error());
+  auto downloaded = client.DownloadSDKArchive(*job, archiveFile, authorization);
+  if (!downloaded) return spinner.Fail(std::move(downloaded.error()));
 
   if (!unzipWanted) {
     spinner.Finish();
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
                      {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(downloaded->path, 34)}}));
     ui->Ok();
-    return;
+    return cli::Outcome::Done();
   }
 
   spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
   // What this run downloaded, whatever another run has put at the archive's path since.
   std::optional<support::Error> leftover;  // what stays of the previous SDK
-  const auto unzipped = archive::unzip(downloaded->file.Get(), target, sdkName, &leftover);
+  const auto unzipped = archive::unzip(downloaded->file.Get(), target, *unzipName, &leftover);
   spinner.Finish();
   if (!unzipped) {
     // The archive stays where the download put it.
-    cli::failCommand(support::Error(
+    return cli::Outcome::Failure(support::Error(
         T("The SDK was successfully generated, but there was an error unzipping the archived file")));
   }
   if (target == ".") {
@@ -192,6 +219,7 @@ void generate::Run(const cli::Invocation& invocationContext) {
   // the command.
   (void)downloaded->RemoveIfUnchanged();
   ui->Ok();
+  return cli::Outcome::Done();
 }
 
 }  // namespace plugin::commands

@@ -8,6 +8,7 @@
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
 #include "plugin/cli/cli_app.hpp"
+#include "plugin/cli/outcome.hpp"
 
 namespace plugin::commands {
 
@@ -16,8 +17,8 @@ struct generate {
   kit::plugin::PluginContext* context = nullptr;
   std::map<std::string, std::string> platforms;  // platform flag name -> service platform name
 
-  // Runs the command; a failure ends it with CommandFailure (FAILED, status 1).
-  void Run(const cli::Invocation& invocationContext);
+  // Runs the command and returns how it ended.
+  cli::Outcome Run(const cli::Invocation& invocationContext);
 };
 
 }  // namespace plugin::commands

@@ -9,6 +9,7 @@
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/apps_table.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/space_lookup.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -19,30 +20,37 @@ namespace plugin::commands {
 using kit::terminal::ColorizeBold;
 using plugin::i18n::T;
 
-void list::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "list");
+cli::Outcome list::Run(const cli::Invocation& invocationContext) {
+  const auto args = cli::beginCommand(invocationContext, *ui, "list");
+  if (!args) return args.error();
 
-  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
+  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+    return cli::Outcome::Failure(std::move(loggedIn.error()));
+  }
 
-  if (args.size() > 1) cli::failWithUsage(invocationContext, *ui);
+  if (args->size() > 1) return cli::failWithUsage(invocationContext, *ui);
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  cli::orFail(kit::http::Initialize());
+  if (auto initialized = kit::http::Initialize(); !initialized) {
+    return cli::Outcome::Failure(std::move(initialized.error()));
+  }
 
   const std::string proxyEndpoint = getCloudFoundryAPIEndpoint(context->APIEndpoint());
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
   std::string spaceName;
   std::string spaceGUID;
-  if (args.empty()) {
+  if (args->empty()) {
     const auto space = context->CurrentSpace();
     spaceName = space.fields.Name;
     spaceGUID = space.fields.GUID;
-    if (spaceGUID.empty()) cli::failCommand(support::Error(api::NoSpaceTargetedMessage()));
+    if (spaceGUID.empty()) return cli::Outcome::Failure(support::Error(api::NoSpaceTargetedMessage()));
   } else {
-    spaceName = args[0];
-    spaceGUID = cli::orFail(getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
-                                                context->CurrentOrg().fields.Name));
+    spaceName = (*args)[0];
+    auto found = getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
+                                          context->CurrentOrg().fields.Name);
+    if (!found) return cli::Outcome::Failure(std::move(found.error()));
+    spaceGUID = std::move(*found);
   }
 
   const bool withURLs = invocationContext.Bool("url");
@@ -53,15 +61,13 @@ void list::Run(const cli::Invocation& invocationContext) {
 
   api::cloudFoundryAPI apps(
       proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));
-  auto listed = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, authorization)
-                         : apps.GetValidatedAppsWithoutURLs(spaceGUID, authorization);
-  if (!listed && listed.error().kind == support::ErrorKind::Empty) {
-    spinner.Finish();
-    ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
-    return;
-  }
-  const std::string table = spinner.orFail(std::move(listed));
+  auto rows = apps.GetValidatedApps(spaceGUID, authorization);
+  if (!rows) return spinner.Fail(std::move(rows.error()));
   spinner.Finish();
+  if (rows->empty()) {
+    ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));
+    return cli::Outcome::Done();
+  }
   ui->SayF("%s",
            T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK generation.\nThe apps with "
              "an `{{.x}}` indicate the app's OpenAPI has issues and\nmay not be ready for SDK generation.\n\nHere "
@@ -69,7 +75,8 @@ void list::Run(const cli::Invocation& invocationContext) {
              {{"check", ColorizeBold("\u2713", 32)},
               {"x", ColorizeBold("X", 35)},
               {"Space", shownSpace},
-              {"Apps", table}}));
+              {"Apps", AppsTable(*rows, withURLs)}}));
+  return cli::Outcome::Done();
 }
 
 }  // namespace plugin::commands

@@ -6,6 +6,7 @@
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
 #include "plugin/cli/cli_app.hpp"
+#include "plugin/cli/outcome.hpp"
 
 namespace plugin::commands {
 
@@ -13,8 +14,8 @@ struct list {
   std::unique_ptr<kit::terminal::UI> ui;
   kit::plugin::PluginContext* context = nullptr;
 
-  // Runs the command; a failure ends it with CommandFailure (FAILED, status 1).
-  void Run(const cli::Invocation& invocationContext);
+  // Runs the command and returns how it ended.
+  cli::Outcome Run(const cli::Invocation& invocationContext);
 };
 
 }  // namespace plugin::commands

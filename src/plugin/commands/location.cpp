@@ -8,6 +8,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/ascii.hpp"
+#include "support/code_points.hpp"
 
 namespace plugin::commands {
 namespace {
@@ -145,14 +146,6 @@ const RE2& slashPathPattern() {
   return pattern;
 }
 
-std::size_t characterCount(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 bool isLocalHost(std::string_view location) {
@@ -174,7 +167,7 @@ bool isURL(std::string_view location) {
 
 bool isFilePath(std::string_view location) {
   const re2::StringPiece text(location.data(), location.size());
-  if (RE2::FullMatch(text, drivePathPattern())) return characterCount(location.substr(3)) <= kMaxDriveTail;
+  if (RE2::FullMatch(text, drivePathPattern())) return support::CodePointCount(location.substr(3)) <= kMaxDriveTail;
   return RE2::FullMatch(text, slashPathPattern());
 }
 
@@ -202,13 +195,15 @@ support::Expected<std::string> convertLocationToName(std::string_view location) 
   return std::string(location);
 }
 
-LocationKind classifyForGenerate(std::string_view location) {
-  const std::string cleaned = cleanLocation(location);
+GenerateLocation locationForGenerate(std::string_view typed) {
+  std::string cleaned = cleanLocation(typed);
+  LocationKind kind = LocationKind::AppName;
   if (isURL(cleaned) || contains(cleaned, "http://") || isLocalHost(cleaned) || contains(cleaned, "https://")) {
-    return isLocalHost(cleaned) ? LocationKind::LocalURL : LocationKind::URL;
+    kind = isLocalHost(cleaned) ? LocationKind::LocalURL : LocationKind::URL;
+  } else if (isFilePath(cleaned) || contains(cleaned, "./")) {
+    kind = LocationKind::LocalFile;
   }
-  if (isFilePath(cleaned) || contains(cleaned, "./")) return LocationKind::LocalFile;
-  return LocationKind::AppName;
+  return {std::move(cleaned), kind};
 }
 
 LocationKind classifyForValidate(std::string_view location) {

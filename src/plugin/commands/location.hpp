@@ -33,10 +33,14 @@ enum class LocationKind {
   AppName,    // an app of the current space that publishes its definition
 };
 
-// How generate reads a location (it is cleaned first, as generate sends it): a URL when it passes
-// the URL test, contains "http://" or "https://", or names this machine (then a LocalURL); else a
-// local file when it is an absolute path or contains "./"; else an app name.
-LocationKind classifyForGenerate(std::string_view location);
+// A location as generate reads it: cleaned (cleanLocation), as generate sends it, and its kind: a
+// URL when it passes the URL test, contains "http://" or "https://", or names this machine (then
+// a LocalURL); else a local file when it is an absolute path or contains "./"; else an app name.
+struct GenerateLocation {
+  std::string location;
+  LocationKind kind;
+};
+GenerateLocation locationForGenerate(std::string_view typed);
 
 // How validate reads a location as typed (never cleaned): a URL when it passes the URL test,
 // contains "http://" or names this machine (then a LocalURL), but not for "https://" alone; else a

@@ -9,6 +9,7 @@
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/local_definition.hpp"
 #include "plugin/commands/local_spec.hpp"
@@ -26,36 +27,45 @@ constexpr std::size_t kShownLocationBytes = 40;
 
 }  // namespace
 
-void Validate::Run(const cli::Invocation& invocationContext) {
-  const std::vector<std::string> args = cli::beginCommand(invocationContext, *ui, "validate");
+cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
+  const auto args = cli::beginCommand(invocationContext, *ui, "validate");
+  if (!args) return args.error();
 
-  cli::orFail(cli::failIfUserisNotLoggedIn(*context));
+  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+    return cli::Outcome::Failure(std::move(loggedIn.error()));
+  }
 
-  if (args.size() != 1) cli::failWithUsage(invocationContext, *ui);
-  const std::string& location = args[0];
+  if (args->size() != 1) return cli::failWithUsage(invocationContext, *ui);
+  const std::string& location = (*args)[0];
 
   // libcurl's global set-up must run before the spinner's thread exists.
-  cli::orFail(kit::http::Initialize());
+  if (auto initialized = kit::http::Initialize(); !initialized) {
+    return cli::Outcome::Failure(std::move(initialized.error()));
+  }
 
   // It turns without a message until the clients are ready.
   cli::SpinnerSession spinner(cli::uiSpinner());
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
-  // The validation client's line of transport errors is written while the spinner turns.
-  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint, spinner.Lines());
+  const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint);
   const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
 
   const std::string shown =
       location.size() <= kShownLocationBytes ? location : location.substr(0, kShownLocationBytes) + "...";
   spinner.Show(T("Validating OpenAPI at {{.URL}}", {{"URL", ColorizeBold(shown, 34)}}));
 
+  // A definition on this machine or an app's definition URL that cannot be had ends the command
+  // with the spinner's message as it stands.
   api::ValidationResult result;
   switch (classifyForValidate(location)) {
     case LocationKind::LocalURL: {
-      LocalSpec spec = cli::orFail(getSpecFromLocalhost(location));
+      const auto spec = getSpecFromLocalhost(location);
+      if (!spec) return cli::Outcome::Failure(spec.error());
       // A definition split across the server's documents goes as one: the service reads only it.
-      spec = spinner.orFail(BundleFetchedDefinition(std::move(spec), location));
-      result = validator->ValidateOpenAPIDefinitionFromLocalHost(spec.definition, spec.contentType, authorization);
+      auto bundled = BundleFetchedDefinition(*spec, location);
+      if (!bundled) return spinner.Fail(std::move(bundled.error()));
+      result = validator->ValidateOpenAPIDefinitionFromLocalHost(bundled->definition, bundled->contentType,
+                                                                 authorization);
       break;
     }
     case LocationKind::URL:
@@ -68,27 +78,34 @@ void Validate::Run(const cli::Invocation& invocationContext) {
       } else {
         result = std::unexpected(std::move(prepared.error()));
       }
+      // An upload without an answer shows the transport errors on a line of their own first,
+      // while the spinner turns.
+      if (!result && result.error().kind == support::ErrorKind::NoAnswer) {
+        spinner.Lines().Write(result.error().detail + "\n");
+      }
       spinner.Clear();
       break;
     case LocationKind::AppName: {
       api::cloudFoundryAPI apps(getCloudFoundryAPIEndpoint(context->APIEndpoint()), validator);
       const std::string spaceGUID = context->CurrentSpace().fields.GUID;
-      const std::string url = cli::orFail(apps.GetAppsOpenAPIURL(location, spaceGUID, authorization));
-      result = validator->ValidateOpenAPIDefinitionFromURL(url, authorization);
+      const auto url = appDefinitionURL(apps, location, spaceGUID, authorization);
+      if (!url) return cli::Outcome::Failure(url.error());
+      result = validator->ValidateOpenAPIDefinitionFromURL(*url, authorization);
       break;
     }
   }
 
   // No answer on the definition is no verdict: the command failed.
-  const api::Verdict verdict = spinner.orFail(std::move(result));
-  if (!verdict.valid) {
+  if (!result) return spinner.Fail(std::move(result.error()));
+  if (!result->valid) {
     spinner.Stop();
-    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.message}}));
-    return;
+    ui->SayF("%s", T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", result->message}}));
+    return cli::Outcome::Done();
   }
   spinner.Finish();
   ui->SayF("%s", T("Successfully validated OpenAPI."));
   ui->Ok();
+  return cli::Outcome::Done();
 }
 
 }  // namespace plugin::commands

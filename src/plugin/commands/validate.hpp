@@ -6,6 +6,7 @@
 #include "kit/plugin/plugin.hpp"
 #include "kit/terminal/ui.hpp"
 #include "plugin/cli/cli_app.hpp"
+#include "plugin/cli/outcome.hpp"
 
 namespace plugin::commands {
 
@@ -13,8 +14,8 @@ struct Validate {
   std::unique_ptr<kit::terminal::UI> ui;
   kit::plugin::PluginContext* context = nullptr;
 
-  // Runs the command; returns once a verdict was shown, else ends with CommandFailure.
-  void Run(const cli::Invocation& invocationContext);
+  // Runs the command and returns how it ended: Done once a verdict was shown, valid or not.
+  cli::Outcome Run(const cli::Invocation& invocationContext);
 };
 
 }  // namespace plugin::commands

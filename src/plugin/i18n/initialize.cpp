@@ -7,7 +7,8 @@
 namespace plugin::i18n {
 
 void Initialize() {
-  // Only the locale is read; an unreadable or absent settings file means "not chosen".
+  // The host's settings file is loaded for its locale alone: an unreadable or absent file, or
+  // any other error in it, means "not chosen" here (a command run's own store reports it).
   const auto store = kit::configuration::NewCoreConfig([](const support::Error&) {});
   detection::SystemLocaleDetector detector;
   auto translator = Init(*store, detector);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kit/terminal/colors.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kit::terminal {
 namespace {
@@ -41,7 +42,8 @@ TEST(ColorDecision, FollowsVariableThenPreferenceThenTerminal) {
 }
 
 TEST(ColorSupport, VariableDecidesHelpersAfterInit) {
-  ::setenv("NIMBRA_COLOR", "true", 1);
+  testsupport::ScopedEnv env;
+  env.Set("NIMBRA_COLOR", "true");
   InitColorSupport();
   EXPECT_TRUE(ColorsEnabled());
   EXPECT_EQ(FailureColor("FAILED"), "\x1B[1;31mFAILED\x1B[0m");
@@ -54,15 +56,15 @@ TEST(ColorSupport, VariableDecidesHelpersAfterInit) {
   EXPECT_EQ(WarningColor("w"), "\x1B[1;35mw\x1B[0m");
   EXPECT_EQ(ColorizeBold("%s 100%", 34), "\x1B[1;34m%s 100%\x1B[0m");
 
-  ::setenv("NIMBRA_COLOR", "false", 1);
+  env.Set("NIMBRA_COLOR", "false");
   InitColorSupport();
   EXPECT_FALSE(ColorsEnabled());
   EXPECT_EQ(FailureColor("FAILED"), "FAILED");
   EXPECT_EQ(ColorizeBold("name", 34), "name");
 
-  ::setenv("NIMBRA_COLOR", "TRUE", 1);
+  env.Set("NIMBRA_COLOR", "TRUE");
   EXPECT_EQ(ColorsEnabled(), TerminalSupportsColors());
-  ::unsetenv("NIMBRA_COLOR");
+  env.Unset("NIMBRA_COLOR");
   EXPECT_EQ(ColorsEnabled(), TerminalSupportsColors());
 }
 

@@ -9,15 +9,19 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "plugin/cli/command_table.hpp"
+#include "kit/trace/trace.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/color_choice.hpp"
 #include "support/temp_dir.hpp"
+#include "support/spinner_text.hpp"
 #include "support/test_files.hpp"
 #include "unit/plugin_cli/fake_context.hpp"
 
@@ -168,6 +172,43 @@ TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
   }
 }
 
+// A trace log that says on standard output when it is closed.
+class ClosingLog final : public kit::trace::PrinterCloser {
+ public:
+  void Print(std::span<const support::Value>) override {}
+  void Printf(std::string_view, std::span<const support::Value>) override {}
+  void Println(std::span<const support::Value>) override {}
+  support::Status Close() override {
+    support::Stdout().Write("[trace log closed]");
+    return {};
+  }
+};
+
+TEST_F(SdkGenPluginTest, EveryEndClosesTheTraceLogAfterTheOutput) {
+  const std::string help = cli::RenderCommandHelp(cli::CLI_COMMANDS[1]);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool loggedIn;
+    int status;
+    std::string printed;
+  } cases[] = {
+      {"help", {"validate", "help"}, true, 0, help},
+      {"a failure", {"validate", "petstore.json"}, false, 1, "FAILED\nNot logged in. Use 'nimbra login' to log in.\n\n"},
+      {"a usage error", {"validate"}, true, 1, "FAILED\nIncorrect Usage.\n\n" + help},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          kit::trace::SetLogger(std::make_unique<ClosingLog>());
+          runCommand(c.args, c.loggedIn, stdoutPath);
+        },
+        ::testing::ExitedWithCode(c.status), "");
+    EXPECT_EQ(ReadAll(stdoutPath), c.printed + "[trace log closed]");
+  }
+}
+
 // A context whose API endpoint, first read once validate's spinner turns, raises what
 // `raise` raises.
 class FailingContext : public testsupport::FakeContext {
@@ -192,7 +233,7 @@ void runFailing(const std::function<void()>& raise, bool spinning, const std::st
 }
 
 TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne) {
-  const std::string cleared = "\r" + std::string(47, ' ') + "\r";
+  const std::string& cleared = testsupport::kSpinnerCleared;
   const struct {
     const char* what;
     std::function<void()> raise;

@@ -76,7 +76,7 @@ TEST(WriteEntries, FilesTheirOwnerMayNotReadAreSyncedAllTheSame) {
   entries.push_back(ZipEntry::File("petstore/none", "n", 0100000));
   entries.push_back(ZipEntry::File("petstore/readable", "r", 0100644));
   dir.WriteFile("petstore.zip", BuildZip(entries));
-  const auto result = plugin::archive::unzip(dir / "petstore.zip", dir.Path(), "petstore");
+  const auto result = plugin::archive::unzip(dir / "petstore.zip", dir.Path(), *plugin::archive::SdkName::Check("petstore"));
   ASSERT_TRUE(result) << result.error().message;
   struct stat info {};
   ASSERT_EQ(::stat((dir / "petstore/w69").c_str(), &info), 0);

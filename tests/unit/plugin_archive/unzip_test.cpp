@@ -23,19 +23,26 @@
 #include "support/interrupt_cleanup.hpp"
 #include "support/scoped_mount.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 #include "support/unique_fd.hpp"
 #include "support/zip_builder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using plugin::archive::checkSDKNameForUnzip;
+using plugin::archive::SdkName;
 using plugin::archive::unzip;
 using plugin::archive::detail::SwapIntoPlace;
 using plugin::archive::detail::SwapMethod;
 using testsupport::BuildZip;
+using testsupport::Snapshot;
 using testsupport::TempDir;
 using testsupport::ZipEntry;
+
+const SdkName& PetstoreName() {
+  static const SdkName name = *SdkName::Check("petstore");
+  return name;
+}
 
 // Every path below `root`, relative, symbolic links listed but not followed.
 std::set<std::string> tree(const std::string& root) {
@@ -44,23 +51,6 @@ std::set<std::string> tree(const std::string& root) {
     paths.insert(fs::relative(it->path(), root).string());
   }
   return paths;
-}
-
-// Every path below `root` with the content of each file ("<dir>" for folders, "-> target" for links).
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> contents;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      contents[relative] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      contents[relative] = "<dir>";
-    } else {
-      std::ifstream file(it->path(), std::ios::binary);
-      contents[relative] = std::string(std::istreambuf_iterator<char>(file), {});
-    }
-  }
-  return contents;
 }
 
 mode_t permissions(const std::string& path) {
@@ -120,7 +110,7 @@ TEST_F(UnzipTest, UnpacksASoundArchiveReplacingTheOldSdkFolder) {
   dir.WriteFile("out/petstore/stale.txt", "old");
 
   const mode_t mask = ::umask(022);
-  const auto result = unzip(archive(), target(), "petstore");
+  const auto result = unzip(archive(), target(), PetstoreName());
   ::umask(mask);
   ASSERT_TRUE(result) << result.error().message;
 
@@ -143,7 +133,7 @@ TEST_F(UnzipTest, UnpacksASoundArchiveReplacingTheOldSdkFolder) {
 TEST_F(UnzipTest, UmaskNarrowsRecordedPermissions) {
   writeArchive({ZipEntry::File("petstore/run.sh", "x", 0100777)});
   const mode_t mask = ::umask(027);
-  const auto result = unzip(archive(), target(), "petstore");
+  const auto result = unzip(archive(), target(), PetstoreName());
   ::umask(mask);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(permissions(target() + "/petstore/run.sh"), 0750u);
@@ -152,7 +142,7 @@ TEST_F(UnzipTest, UmaskNarrowsRecordedPermissions) {
 TEST_F(UnzipTest, ASymbolicLinkAtTheSdkFolderIsRemovedAsALink) {
   fs::create_symlink(outside(), target() + "/petstore");
   writeArchive({ZipEntry::File("petstore/a.txt", "a")});
-  ASSERT_TRUE(unzip(archive(), target(), "petstore"));
+  ASSERT_TRUE(unzip(archive(), target(), PetstoreName()));
   EXPECT_FALSE(fs::is_symlink(target() + "/petstore"));
   EXPECT_EQ(dir.ReadFile("out/petstore/a.txt"), "a");
   EXPECT_EQ(tree(outside()), std::set<std::string>{"keep.txt"});
@@ -211,7 +201,7 @@ TEST_F(UnzipTest, HostileOrBrokenArchivesTouchNothing) {
     scratch.WriteFile("out/petstore.zip", zip);
     const auto before = tree(scratch.Path());
 
-    const auto result = unzip(scratch.Path() + "/out/petstore.zip", scratch.Path() + "/out", "petstore");
+    const auto result = unzip(scratch.Path() + "/out/petstore.zip", scratch.Path() + "/out", PetstoreName());
     EXPECT_FALSE(result);
     // Checks that need the data itself may fail while writing; the others before anything moves.
     const bool failsWhileWriting = std::string(c.what).find("declared") != std::string::npos ||
@@ -228,12 +218,12 @@ TEST_F(UnzipTest, FileNameLengthLimit) {
   // 149 bytes is still a name; 150 is refused with the message naming the entry.
   const std::string name149 = "petstore/" + std::string(140, 'n');
   writeArchive({ZipEntry::File(name149, "x")});
-  ASSERT_TRUE(unzip(archive(), target(), "petstore"));
+  ASSERT_TRUE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(dir.ReadFile("out/" + name149), "x");
 
   const std::string name150 = name149 + "n";
   writeArchive({ZipEntry::File(name150, "x")});
-  const auto result = unzip(archive(), target(), "petstore");
+  const auto result = unzip(archive(), target(), PetstoreName());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, name150 + " name is too long");
 }
@@ -242,21 +232,21 @@ TEST_F(UnzipTest, NeverWritesThroughASymbolicLinkInTheTarget) {
   // Entries beside the SDK folder meet what already stands in the target directory.
   fs::create_symlink(outside() + "/keep.txt", target() + "/README.md");
   writeArchive({ZipEntry::File("README.md", "overwritten")});
-  EXPECT_FALSE(unzip(archive(), target(), "petstore"));
+  EXPECT_FALSE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(dir.ReadFile("outside/keep.txt"), "outside");
 
   fs::create_symlink(outside(), target() + "/lib");
   writeArchive({ZipEntry::File("lib/evil.txt", "x")});
-  EXPECT_FALSE(unzip(archive(), target(), "petstore"));
+  EXPECT_FALSE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(tree(outside()), std::set<std::string>{"keep.txt"});
 }
 
 TEST_F(UnzipTest, NotAnArchive) {
   dir.WriteFile("out/petstore.zip", "<html>not a zip</html>");
   dir.WriteFile("out/petstore/previous.txt", "previous");
-  EXPECT_FALSE(unzip(archive(), target(), "petstore"));
+  EXPECT_FALSE(unzip(archive(), target(), PetstoreName()));
   EXPECT_EQ(dir.ReadFile("out/petstore/previous.txt"), "previous");
-  EXPECT_FALSE(unzip(target() + "/missing.zip", target(), "petstore"));
+  EXPECT_FALSE(unzip(target() + "/missing.zip", target(), PetstoreName()));
 }
 
 // A previous SDK, an archive that fails somewhere, and afterwards: the directory exactly as it
@@ -275,10 +265,10 @@ class UnzipKeepsThePreviousSdk : public ::testing::Test {
   void expectRefusedAndUntouched(const std::vector<ZipEntry>& entries) const {
     const std::string zip = BuildZip(entries);
     scratch.WriteFile("out/petstore.zip", zip);
-    const auto before = snapshot(scratch.Path());
-    const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+    const auto before = Snapshot(scratch.Path());
+    const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
     EXPECT_FALSE(result);
-    EXPECT_EQ(snapshot(scratch.Path()), before);
+    EXPECT_EQ(Snapshot(scratch.Path()), before);
   }
 
   TempDir scratch;
@@ -315,7 +305,7 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenWritingFails) {
     entries.push_back(c.last);
     const std::string zip = BuildZip(entries);
     scratch.WriteFile("out/petstore.zip", zip);
-    const auto before = snapshot(scratch.Path());
+    const auto before = Snapshot(scratch.Path());
 
     // A write beyond the file size limit fails with EFBIG, as one beyond a full disk does.
     rlimit saved{};
@@ -324,12 +314,12 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenWritingFails) {
     rlimit limited = saved;
     limited.rlim_cur = c.fileLimit;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+    const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(snapshot(scratch.Path()), before);
+    EXPECT_EQ(Snapshot(scratch.Path()), before);
   }
 }
 
@@ -368,11 +358,11 @@ TEST_F(UnzipKeepsThePreviousSdk, WhenTheArchiveDoesNotFitTheFreeSpace) {
     entries.push_back(entry);
   }
   scratch.WriteFile("out/petstore.zip", BuildZip(entries));
-  const auto before = snapshot(scratch.Path());
-  const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+  const auto before = Snapshot(scratch.Path());
+  const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("free space"), std::string::npos) << result.error().message;
-  EXPECT_EQ(snapshot(scratch.Path()), before);
+  EXPECT_EQ(Snapshot(scratch.Path()), before);
 }
 
 TEST_F(UnzipKeepsThePreviousSdk, TheArchiveOpenedIsTheOneUnpacked) {
@@ -383,7 +373,7 @@ TEST_F(UnzipKeepsThePreviousSdk, TheArchiveOpenedIsTheOneUnpacked) {
   scratch.WriteFile("replaced.zip", BuildZip({ZipEntry::File("petstore/run.txt", "second")}));
   fs::rename(scratch.Path() + "/replaced.zip", target() + "/petstore.zip");
 
-  const auto result = unzip(first.Get(), target(), "petstore");
+  const auto result = unzip(first.Get(), target(), PetstoreName());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(scratch.ReadFile("out/petstore/run.txt"), "first");
   EXPECT_EQ(tree(target()), (std::set<std::string>{"README.md", "petstore.zip", "petstore", "petstore/run.txt"}));
@@ -419,7 +409,7 @@ TEST_F(UnzipKeepsThePreviousSdk, ManyEntriesComeOutWholeOrNotAtAll) {
     expected[name] = data;
   }
   scratch.WriteFile("out/petstore.zip", BuildZip(entries));
-  const auto result = unzip(target() + "/petstore.zip", target(), "petstore");
+  const auto result = unzip(target() + "/petstore.zip", target(), PetstoreName());
   ASSERT_TRUE(result) << result.error().message;
   for (const auto& [name, data] : expected) {
     EXPECT_TRUE(scratch.ReadFile("out/" + name) == data) << name;  // not EXPECT_EQ: 300 KB texts
@@ -503,10 +493,12 @@ TEST(SwapIntoPlace, AFolderMountedInsideThePreviousSdkIsLeftAndReported) {
 
 TEST(UnzipName, OnlyADirectChildOfTheTargetIsAccepted) {
   for (const char* good : {"petstore", "my.sdk", "...", "a b", "ünï"}) {
-    EXPECT_TRUE(checkSDKNameForUnzip(good)) << good;
+    const auto checked = SdkName::Check(good);
+    ASSERT_TRUE(checked) << good;
+    EXPECT_EQ(checked->str(), good);
   }
   for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs", "a\\b", "x/"}) {
-    const auto result = checkSDKNameForUnzip(bad);
+    const auto result = SdkName::Check(bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_NE(result.error().message.find(std::string("'") + bad + "'"), std::string::npos) << result.error().message;
   }

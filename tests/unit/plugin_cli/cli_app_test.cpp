@@ -110,17 +110,21 @@ class AppTest : public ::testing::Test {
       loud = invocation.Bool("loud");
       name = invocation.String("name");
       undefined = invocation.String("nope");
+      return Outcome::Failure(support::Error("greeted"));
     };
     CommandDefinition wave;
     wave.Name = "wave";
     wave.Description = "Waves\n\t at you";
-    wave.Action = [this](Invocation& invocation) { ran = invocation.CommandName(); };
+    wave.Action = [this](Invocation& invocation) {
+      ran = invocation.CommandName();
+      return Outcome::Done();
+    };
     app.Commands = {greet, wave};
   }
 
-  int Run(std::vector<std::string> words) {
+  Outcome::Kind Run(std::vector<std::string> words) {
     words.insert(words.begin(), "Orvane-sdk-gen");
-    return app.Run(words);
+    return app.Run(words).kind;
   }
 
   support::StringWriter out;
@@ -140,7 +144,8 @@ const char* const kGreetHelp =
     "   \n";
 
 TEST_F(AppTest, RunsTheActionWithArgumentsAndFlags) {
-  EXPECT_EQ(Run({"greet", "a", "--loud", "b", "--name=Ann"}), 0);
+  // The action's outcome is the application's.
+  EXPECT_EQ(Run({"greet", "a", "--loud", "b", "--name=Ann"}), Outcome::Kind::Failed);
   EXPECT_EQ(ran, "greet");
   EXPECT_EQ(args, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(loud);
@@ -151,12 +156,12 @@ TEST_F(AppTest, RunsTheActionWithArgumentsAndFlags) {
 }
 
 TEST_F(AppTest, UnknownFlagShowsIncorrectUsageAndHelpWithoutRunning) {
-  EXPECT_EQ(Run({"greet", "a", "-x"}), 0);
+  EXPECT_EQ(Run({"greet", "a", "-x"}), Outcome::Kind::HelpShown);
   EXPECT_FALSE(ran.has_value());
   EXPECT_EQ(out.str(), std::string("Incorrect Usage: flag provided but not defined: -x\n\n") + kGreetHelp);
 
   out = {};
-  EXPECT_EQ(Run({"greet", "--name"}), 0);
+  EXPECT_EQ(Run({"greet", "--name"}), Outcome::Kind::HelpShown);
   EXPECT_FALSE(ran.has_value());
   EXPECT_EQ(out.str(), std::string("Incorrect Usage: flag needs an argument: -name\n\n") + kGreetHelp);
 }
@@ -166,19 +171,19 @@ TEST_F(AppTest, HelpFlagAndHelpCommandShowTheCommandsHelp) {
                                                  std::vector<std::string>{"greet", "x", "-h"},
                                                  std::vector<std::string>{"help", "greet"}}) {
     out = {};
-    EXPECT_EQ(Run(words), 0);
+    EXPECT_EQ(Run(words), Outcome::Kind::HelpShown);
     EXPECT_EQ(out.str(), kGreetHelp) << words.front();
   }
   EXPECT_FALSE(ran.has_value());
 }
 
 TEST_F(AppTest, UnknownCommandIsAnUnknownHelpTopic) {
-  EXPECT_EQ(Run({"nope", "--android"}), 3);
+  EXPECT_EQ(Run({"nope", "--android"}), Outcome::Kind::UnknownHelpTopic);
   EXPECT_EQ(err.str(), "No help topic for 'nope'\n");
   EXPECT_EQ(out.str(), "");
 
   err = {};
-  EXPECT_EQ(Run({"help", "SendMetadata"}), 3);
+  EXPECT_EQ(Run({"help", "SendMetadata"}), Outcome::Kind::UnknownHelpTopic);
   EXPECT_EQ(err.str(), "No help topic for 'SendMetadata'\n");
   EXPECT_FALSE(ran.has_value());
 }
@@ -199,12 +204,12 @@ TEST_F(AppTest, NoCommandHelpAndVersion) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{}, std::vector<std::string>{"help"}, std::vector<std::string>{"--help"}}) {
     out = {};
-    EXPECT_EQ(Run(words), 0);
+    EXPECT_EQ(Run(words), Outcome::Kind::HelpShown);
     EXPECT_EQ(out.str(), appHelp);
   }
   for (const char* flag : {"--version", "-v"}) {
     out = {};
-    EXPECT_EQ(Run({flag}), 0);
+    EXPECT_EQ(Run({flag}), Outcome::Kind::HelpShown);
     EXPECT_EQ(out.str(), "nimbra demo version 1.2.3\n");
   }
   EXPECT_FALSE(ran.has_value());

@@ -9,6 +9,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/cli/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/color_choice.hpp"
 #include "unit/plugin_cli/fake_context.hpp"
 
 namespace plugin::cli {
@@ -20,8 +21,7 @@ class CommandHelpersTest : public ::testing::Test {
   void TearDown() override { useColour(false); }
 
   static void useColour(bool colour) {
-    ::setenv("NIMBRA_COLOR", colour ? "true" : "false", 1);
-    kit::terminal::InitColorSupport();
+    testsupport::UseColors(colour);
     ASSERT_TRUE(plugin::i18n::UseLocale("en_US").has_value());
     InitCommandTable();
     SetCommandHelpTemplate(COMMAND_HELP_TEMPLATE);
@@ -43,7 +43,7 @@ class CommandHelpersTest : public ::testing::Test {
   CommandLineApp app;
 };
 
-TEST_F(CommandHelpersTest, FailWithUsageReportsThenAbortsWithAnEmptyText) {
+TEST_F(CommandHelpersTest, FailWithUsageReportsAndEndsAsAUsageError) {
   struct Case {
     std::vector<std::string> messages;
     std::string lines;
@@ -52,12 +52,7 @@ TEST_F(CommandHelpersTest, FailWithUsageReportsThenAbortsWithAnEmptyText) {
                                            "No platform flag provided\n50% of 100%s\n"}}) {
     out = {};
     const Invocation invocation = invocationOf("validate", {"a", "b"});
-    try {
-      failWithUsage(invocation, *ui, c.messages);
-      ADD_FAILURE() << "failWithUsage returned";
-    } catch (const kit::plugin::CommandAbort& abort) {
-      EXPECT_EQ(abort.text(), "");
-    }
+    EXPECT_EQ(failWithUsage(invocation, *ui, c.messages).kind, Outcome::Kind::UsageError);
     EXPECT_EQ(out.str(), "FAILED\nIncorrect Usage.\n\n" + c.lines + RenderCommandHelp(CLI_COMMANDS[1]));
   }
 }
@@ -65,7 +60,7 @@ TEST_F(CommandHelpersTest, FailWithUsageReportsThenAbortsWithAnEmptyText) {
 TEST_F(CommandHelpersTest, FailWithUsageColoursFailed) {
   useColour(true);
   const Invocation invocation = invocationOf("list", {"a", "b"});
-  EXPECT_THROW(failWithUsage(invocation, *ui), kit::plugin::CommandAbort);
+  EXPECT_EQ(failWithUsage(invocation, *ui).kind, Outcome::Kind::UsageError);
   EXPECT_EQ(out.str().rfind("\33[1;31mFAILED\33[0m\nIncorrect Usage.\n\n\33[1;34mNAME:", 0), 0u);
 }
 
@@ -87,40 +82,21 @@ TEST_F(CommandHelpersTest, LoginCheck) {
 TEST_F(CommandHelpersTest, BeginCommandReturnsTheArgumentsUnlessALoneHelp) {
   const std::vector<std::vector<std::string>> kept = {{}, {"x"}, {"Help", "x"}, {"hElp"}, {"help "}};
   for (const auto& args : kept) {
-    EXPECT_EQ(beginCommand(invocationOf("generate", args), *ui, "generate"), args);
+    const auto begun = beginCommand(invocationOf("generate", args), *ui, "generate");
+    ASSERT_TRUE(begun.has_value());
+    EXPECT_EQ(*begun, args);
   }
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(CommandHelpersTest, ALoneHelpShowsTheHelpAndEndsTheCommandWithStatusZero) {
+TEST_F(CommandHelpersTest, ALoneHelpShowsTheHelpAndEndsTheCommand) {
   for (const char* word : {"help", "Help", "HELP"}) {
     out = {};
-    try {
-      (void)beginCommand(invocationOf("validate", {word}), *ui, "validate");
-      ADD_FAILURE() << "beginCommand returned on " << word;
-    } catch (const kit::plugin::CommandAbort& abort) {
-      EXPECT_EQ(abort.text(), "0");  // the exit status SdkGenPlugin::Run ends with
-    }
+    const auto begun = beginCommand(invocationOf("validate", {word}), *ui, "validate");
+    ASSERT_FALSE(begun.has_value()) << word;
+    EXPECT_EQ(begun.error().kind, Outcome::Kind::HelpShown);
     EXPECT_EQ(out.str(), RenderCommandHelp(CLI_COMMANDS[1]));
   }
-}
-
-TEST_F(CommandHelpersTest, AFailureCarriesItsErrorToTheBoundary) {
-  useColour(true);
-  try {
-    testsupport::FakeContext context;
-    context.loggedIn = false;
-    orFail(failIfUserisNotLoggedIn(context));
-    ADD_FAILURE() << "orFail returned on an error";
-  } catch (const CommandFailure& failure) {
-    EXPECT_EQ(failure.error().message, "Not logged in. Use '\33[1;33mnimbra login\33[0m' to log in.");
-    // Taken for a plain command abort, it still ends with status 1.
-    EXPECT_EQ(failure.text(), "1");
-  }
-  support::Expected<std::string> found = std::string("space-guid");
-  EXPECT_EQ(orFail(std::move(found)), "space-guid");
-  EXPECT_NO_THROW(orFail(support::Status()));
-  EXPECT_EQ(out.str(), "");  // nothing is written until the boundary reports
 }
 
 }  // namespace

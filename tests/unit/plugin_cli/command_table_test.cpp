@@ -9,6 +9,7 @@
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/i18n/i18n.hpp"
+#include "support/color_choice.hpp"
 #include "support/test_files.hpp"
 
 namespace plugin::cli {
@@ -18,8 +19,7 @@ using testsupport::TestData;
 
 // Builds the table as start-up does, in the given locale and colour setting.
 void buildTable(const char* locale, bool colour) {
-  ::setenv("NIMBRA_COLOR", colour ? "true" : "false", 1);
-  kit::terminal::InitColorSupport();
+  testsupport::UseColors(colour);
   ASSERT_TRUE(plugin::i18n::UseLocale(locale).has_value());
   InitCommandTable();
   SetCommandHelpTemplate(COMMAND_HELP_TEMPLATE);

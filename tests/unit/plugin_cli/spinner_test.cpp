@@ -6,12 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin/cli/command_helpers.hpp"
 #include "plugin/cli/spinner_session.hpp"
+#include "support/spinner_text.hpp"
 
 namespace plugin::cli {
 namespace {
@@ -194,7 +196,6 @@ TEST(Spinner, LinesWrittenWhileItTurnsStartOnALineOfTheirOwn) {
 }
 
 TEST(SpinnerSlowStop, ErasesTheFrameThenLeavesTheCursorOnABlankLine) {
-  const std::string blankLine = "\r" + std::string(47, ' ') + "\r";
   Recorder out;
   Spinner spinner(kFrames, 1ms, out, false);
   spinner.SetSuffix(" x");
@@ -205,13 +206,13 @@ TEST(SpinnerSlowStop, ErasesTheFrameThenLeavesTheCursorOnABlankLine) {
   auto writes = out.Writes();
   ASSERT_GE(writes.size(), 3u);
   EXPECT_EQ(writes[writes.size() - 2], erasure(4));
-  EXPECT_EQ(writes.back(), blankLine);
+  EXPECT_EQ(writes.back(), testsupport::kSpinnerCleared);
 
   // Not running: only the blank line.
   spinnerSlowStop(spinner);
   writes = out.Writes();
-  EXPECT_EQ(writes.back(), blankLine);
-  EXPECT_EQ(writes[writes.size() - 2], blankLine);
+  EXPECT_EQ(writes.back(), testsupport::kSpinnerCleared);
+  EXPECT_EQ(writes[writes.size() - 2], testsupport::kSpinnerCleared);
 }
 
 // A session's spinner with a frame drawn only at Start, so that every write is known.
@@ -227,8 +228,6 @@ struct SessionFixture {
   }
 };
 
-const std::string kBlankLine = "\r" + std::string(47, ' ') + "\r";
-
 TEST(SpinnerSession, StartsGreenAfterABlankWithItsMessageOrTheOneItHas) {
   Recorder out;
   Spinner spinner(kFrames, 1h, out, /*colourFrames=*/true);
@@ -240,53 +239,50 @@ TEST(SpinnerSession, StartsGreenAfterABlankWithItsMessageOrTheOneItHas) {
   spinner.SetSuffix(" kept");
   SpinnerSession again(spinner);
   again.Stop();
-  EXPECT_EQ(out.Writes(), (std::vector<std::string>{" \33[32m|\33[0m Getting apps ", erasure(16), kBlankLine,
-                                                    " \33[32m|\33[0m kept ", erasure(8), kBlankLine}));
+  EXPECT_EQ(out.Writes(), (std::vector<std::string>{" \33[32m|\33[0m Getting apps ", erasure(16), testsupport::kSpinnerCleared,
+                                                    " \33[32m|\33[0m kept ", erasure(8), testsupport::kSpinnerCleared}));
 }
 
 TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
   struct Case {
     const char* what;
-    void (*leave)(SpinnerSession&);
+    std::optional<Outcome> (*leave)(SpinnerSession&);
     std::string messageLeft;  // what a restart would show
     bool fails;
   };
   const Case cases[] = {
-      {"Stop", [](SpinnerSession& s) { s.Stop(); }, " | Generating ", false},
-      {"Finish", [](SpinnerSession& s) { s.Finish(); }, " |  ", false},
-      {"Fail", [](SpinnerSession& s) { s.Fail(support::Error("Generation Failed.")); }, " |  ", true},
-      {"orFail", [](SpinnerSession& s) { s.orFail(support::Status(support::Fail("Generation Failed."))); }, " |  ",
-       true},
+      {"Stop", [](SpinnerSession& s) -> std::optional<Outcome> { s.Stop(); return std::nullopt; }, " | Generating ",
+       false},
+      {"Finish", [](SpinnerSession& s) -> std::optional<Outcome> { s.Finish(); return std::nullopt; }, " |  ",
+       false},
+      {"Fail", [](SpinnerSession& s) -> std::optional<Outcome> { return s.Fail(support::Error("Generation Failed.")); },
+       " |  ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SessionFixture f;
     SpinnerSession session(f.spinner, "Generating");
-    try {
-      c.leave(session);
-      EXPECT_FALSE(c.fails) << "no failure raised";
-    } catch (const CommandFailure& failure) {
-      EXPECT_TRUE(c.fails);
-      EXPECT_EQ(failure.error().message, "Generation Failed.");
+    const auto outcome = c.leave(session);
+    EXPECT_EQ(outcome.has_value(), c.fails);
+    if (outcome) {
+      EXPECT_EQ(outcome->kind, Outcome::Kind::Failed);
+      EXPECT_EQ(outcome->error.message, "Generation Failed.");
     }
     EXPECT_FALSE(f.spinner.Active());
-    EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating ", erasure(14), kBlankLine}));
+    EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating ", erasure(14), testsupport::kSpinnerCleared}));
     EXPECT_EQ(f.Message(), c.messageLeft);
   }
 }
 
-TEST(SpinnerSession, AValueLeavesItTurningAndMessagesAndLinesShowWhileItTurns) {
+TEST(SpinnerSession, MessagesAndLinesShowWhileItTurns) {
   SessionFixture f;
   SpinnerSession session(f.spinner, "Validating");
-  support::Expected<std::string> url = std::string("https://x/spec.json");
-  EXPECT_EQ(session.orFail(std::move(url)), "https://x/spec.json");
-  session.orFail(support::Status());
   EXPECT_TRUE(f.spinner.Active());
 
   session.Lines().Write("[refused]\n");
   session.Show("Unzipping");
   session.Stop();
-  EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Validating ", erasure(14), "[refused]\n", kBlankLine}));
+  EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Validating ", erasure(14), "[refused]\n", testsupport::kSpinnerCleared}));
   EXPECT_EQ(f.Message(), " | Unzipping ");
   session.Clear();
   EXPECT_EQ(f.Message(), " |  ");

@@ -151,7 +151,9 @@ TEST(Location, HowGenerateReadsALocation) {
       {"", AppName},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(kindName(classifyForGenerate(c.location)), kindName(c.kind)) << c.location;
+    const auto read = locationForGenerate(c.location);
+    EXPECT_STREQ(kindName(read.kind), kindName(c.kind)) << c.location;
+    EXPECT_EQ(read.location, cleanLocation(c.location)) << c.location;
   }
 }
 

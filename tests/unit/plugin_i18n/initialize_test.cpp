@@ -24,14 +24,14 @@ struct HostHome : ::testing::Test {
 
 TEST_F(HostHome, ConfiguredLocaleWinsOverTheEnvironment) {
   WriteSettings(R"({"locale": "pt_BR"})");  // keys match without regard to case
-  ::setenv("LANG", "de_DE.UTF-8", 1);
+  env.Set("LANG", "de_DE.UTF-8");
   Initialize();
   EXPECT_EQ(T("USAGE:"), "USO:");
   ASSERT_TRUE(UseLocale("en_US"));
 }
 
 TEST_F(HostHome, DetectedLocaleWhenNoneIsConfigured) {
-  ::setenv("LANG", "pt_BR.UTF-8", 1);
+  env.Set("LANG", "pt_BR.UTF-8");
   std::filesystem::remove(home.NimbraConfigPath());
   Initialize();  // creates the default settings file on the way
   EXPECT_EQ(T("OPTIONS:"), "OP\xC3\x87\xC3\x95" "ES:");
@@ -40,7 +40,7 @@ TEST_F(HostHome, DetectedLocaleWhenNoneIsConfigured) {
 
 TEST_F(HostHome, UnreadableSettingsFallBackToDetection) {
   WriteSettings("{not json");
-  ::setenv("LC_MESSAGES", "pt_BR", 1);
+  env.Set("LC_MESSAGES", "pt_BR");
   Initialize();
   EXPECT_EQ(T("NAME:"), "NOME:");
   ASSERT_TRUE(UseLocale("en_US"));

@@ -5,6 +5,7 @@
 
 #include "plugin/i18n/detection/detector.hpp"
 #include "plugin/i18n/locale.hpp"
+#include "support/scoped_env.hpp"
 
 namespace plugin::i18n {
 namespace {
@@ -78,6 +79,7 @@ TEST(LocaleChoice, HelpersFollowTheirRules) {
 }
 
 TEST(SystemLocaleDetector, ReadsTheFirstSetVariable) {
+  testsupport::ScopedEnv env;
   struct Case {
     const char* lcAll;
     const char* lcMessages;
@@ -97,16 +99,14 @@ TEST(SystemLocaleDetector, ReadsTheFirstSetVariable) {
       {"", "", "en", "en", "en"},
   };
   for (const Case& c : cases) {
-    ::setenv("LC_ALL", c.lcAll, 1);
-    ::setenv("LC_MESSAGES", c.lcMessages, 1);
-    ::setenv("LANG", c.lang, 1);
+    env.Set("LC_ALL", c.lcAll);
+    env.Set("LC_MESSAGES", c.lcMessages);
+    env.Set("LANG", c.lang);
     detection::SystemLocaleDetector detector;
     EXPECT_EQ(detector.DetectLocale(), c.locale) << c.lcAll << "|" << c.lcMessages << "|" << c.lang;
     EXPECT_EQ(detector.DetectLanguage(), c.language) << c.lcAll << "|" << c.lcMessages << "|" << c.lang;
   }
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_MESSAGES");
-  ::unsetenv("LANG");
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) env.Unset(name);
   detection::SystemLocaleDetector detector;
   EXPECT_EQ(detector.DetectLocale(), "");
   EXPECT_EQ(detection::languageOf("zh-Hant-TW.UTF-8"), "zh");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> errors;  // path, keyword
   std::vector<std::string> warningFragments;
 };
+
+// ctest and the failure messages name a case by its name, not by its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const char* const kMinimal = R"(openapi: 3.0.3
 info: {title: T, version: "1"}

@@ -16,6 +16,7 @@
 #include "nimbra/files.hpp"
 #include "nimbra/plugins.hpp"
 #include "nimbra/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbra {
@@ -128,8 +129,7 @@ TEST(Registry, ReplacesAPluginOfTheSameNameAndRefusesTakenCommands) {
 class HostHelpPages : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* value = std::getenv("NIMBRA_HOME")) saved_ = value;
-    ::setenv("NIMBRA_HOME", home_.Path().c_str(), 1);
+    env_.Set("NIMBRA_HOME", home_.Path());
     const std::string sdk = R"({"Name":"sdk-plugin","Namespaces":[{"Name":"sdk",
       "Description":"Generates SDKs\n\t\t\t\t from OpenAPI definitions"}],"Commands":[
       {"Namespace":"sdk","Name":"generate","Description":"Generates an SDK from a definition or\n\t an app."},
@@ -143,13 +143,6 @@ class HostHelpPages : public ::testing::Test {
     ASSERT_TRUE(registry->Install(*ParseMetadata(sdk, "/bin/sdk-plugin")).has_value());
     ASSERT_TRUE(registry->Install(*ParseMetadata(other, "/bin/other-plugin")).has_value());
     ASSERT_TRUE(registry->Save().has_value());
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("NIMBRA_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("NIMBRA_HOME");
-    }
   }
 
   struct Result {
@@ -166,7 +159,7 @@ class HostHelpPages : public ::testing::Test {
 
  private:
   TempDir home_;
-  std::optional<std::string> saved_;
+  testsupport::ScopedEnv env_;
 };
 
 TEST_F(HostHelpPages, HelpAlignsEveryLineOfThePluginsDescriptions) {

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/files.hpp"
+
 namespace nimbra {
 namespace {
 
@@ -86,24 +88,10 @@ std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path
     if (error) return std::unexpected("cannot create " + folder.string() + ": " + error.message());
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
   }
-  std::string temporary = path.string() + ".XXXXXX";
-  Descriptor fd(::mkstemp(temporary.data()));
-  if (fd.get() < 0) return std::unexpected(systemError("cannot create a file in " + folder.string()));
-  auto fail = [&](const std::string& what) {
-    std::string message = systemError(what);
-    ::unlink(temporary.c_str());
-    return std::unexpected(message);
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail("cannot set the mode of " + temporary);
-  for (std::size_t written = 0; written < content.size();) {
-    const ssize_t count = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return fail("cannot write " + temporary);
-    written += static_cast<std::size_t>(count);
+  // The plugin's own write-then-rename: a reader never sees half a file, and the mode is exact.
+  if (auto written = support::ReplaceFile(path.string(), content, static_cast<mode_t>(mode), ""); !written) {
+    return std::unexpected(written.error().message);
   }
-  if (::fsync(fd.get()) != 0) return fail("cannot write " + temporary);
-  if (::close(fd.release()) != 0) return fail("cannot write " + temporary);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot replace " + path.string());
   return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "devservice/http/service_state.hpp"
 #include "devservice/http/tls.hpp"
+#include "support/files.hpp"
 
 namespace devservice {
 
@@ -38,16 +39,9 @@ bool validLabel(const std::string& label) {
 
 // Written beside its final name and renamed, so a reader never sees half of it.
 std::expected<void, std::string> writeFile(const std::filesystem::path& path, const std::string& content) {
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) {
-      return std::unexpected("cannot write " + temporary.string());
-    }
+  if (auto written = support::ReplaceFile(path.string(), content, 0644, ""); !written) {
+    return std::unexpected(written.error().message);
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) return std::unexpected("cannot write " + path.string() + ": " + error.message());
   return {};
 }
 
