@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 using Json = nlohmann::ordered_json;
 
-const std::string kPass = R"({"status": "PASS"})";
-
 std::string Decode(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -15,18 +15,12 @@
 #include <streambuf>
 #include <vector>
 
+#include "plugin/commands/view_buffer.hpp"
+
 namespace plugin::commands {
 namespace {
 
 // Reads the caller's bytes in place (the parser only reads and steps back).
-class ViewBuffer : public std::streambuf {
- public:
-  explicit ViewBuffer(std::string_view text) {
-    char* begin = const_cast<char*>(text.data());
-    setg(begin, begin, begin + text.size());
-  }
-};
-
 struct Abandon {};  // thrown out of the event handler: too deep, too large or not a tree
 
 bool AllDigits(std::string_view s, int base) {

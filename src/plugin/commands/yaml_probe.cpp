@@ -12,20 +12,13 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/commands/view_buffer.hpp"
+
 namespace plugin::commands {
 namespace {
 
 // Reads the caller's bytes in place: the parser takes an input stream, and a string stream
 // would copy the whole definition.
-class ViewBuffer : public std::streambuf {
- public:
-  explicit ViewBuffer(std::string_view text) {
-    // The get area is never written through: the parser only reads and steps back.
-    char* begin = const_cast<char*>(text.data());
-    setg(begin, begin, begin + text.size());
-  }
-};
-
 // The parser still checks anchors, aliases, tags and nesting depth itself; the events are dropped.
 class IgnoreEvents final : public YAML::EventHandler {
  public:
