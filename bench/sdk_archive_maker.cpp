@@ -7,31 +7,30 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/zip_builder.hpp"
+
 namespace sdkgen_bench {
 namespace {
 
 constexpr double kDeflateRatio = 0.755;  // measured for this alphabet at the default level
 
-void put16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The archive's entries, written through the tests' ZIP writer as they are made.
 class Writer {
  public:
-  explicit Writer(const std::string& path) : file_(std::fopen(path.c_str(), "wb")), path_(path) {
+  explicit Writer(const std::string& path)
+      : file_(std::fopen(path.c_str(), "wb")), path_(path), zip_([this](const std::string& bytes) { Out(bytes); }) {
     if (!file_) throw std::runtime_error("cannot create " + path);
   }
 
-  void Directory(const std::string& name) { Entry(name, "", "", 0, 040755u << 16 | 0x10); }
+  void Directory(const std::string& name) {
+    auto entry = testsupport::ZipEntry::Directory(name, 040755);
+    entry.dosAttributes = 0x10;
+    Add(entry, 0);
+  }
 
   void File(const std::string& name, const std::string& content) {
     z_stream stream{};
@@ -47,74 +46,39 @@ class Writer {
     packed.resize(stream.total_out);
     deflateEnd(&stream);
     if (done != Z_STREAM_END) throw std::runtime_error("deflate");
-    Entry(name, content, packed, 8, 0100644u << 16);
+    testsupport::ZipEntry entry;
+    entry.name = name;
+    entry.data = std::move(packed);
+    entry.method = 8;
+    entry.size = static_cast<std::uint32_t>(content.size());
+    entry.crc = static_cast<std::uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    Add(entry, content.size());
   }
 
   ArchiveFacts Finish() {
-    const auto centralOffset = static_cast<std::uint32_t>(offset_);
-    std::string end = central_;
-    put32(end, 0x06054b50);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, static_cast<std::uint32_t>(facts_.entries));
-    put16(end, static_cast<std::uint32_t>(facts_.entries));
-    put32(end, static_cast<std::uint32_t>(central_.size()));
-    put32(end, centralOffset);
-    put16(end, 0);
-    Out(end);
+    zip_.Finish();
     if (std::fflush(file_.get()) != 0) throw std::runtime_error("cannot write " + path_);
-    facts_.archiveBytes = offset_;
+    facts_.archiveBytes = zip_.Offset();
     return facts_;
   }
 
  private:
-  void Entry(const std::string& name, const std::string& content, const std::string& packed, std::uint32_t method,
-             std::uint32_t attributes) {
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-    const auto header = [&](std::string& out, bool centralRecord) {
-      put32(out, centralRecord ? 0x02014b50 : 0x04034b50);
-      if (centralRecord) put16(out, 3u << 8 | 20);  // made on Unix
-      put16(out, 20);
-      put16(out, 0);
-      put16(out, method);
-      put16(out, 0);
-      put16(out, 0x5A21);  // 2025-01-01
-      put32(out, crc);
-      put32(out, static_cast<std::uint32_t>(packed.size()));
-      put32(out, static_cast<std::uint32_t>(content.size()));
-      put16(out, static_cast<std::uint32_t>(name.size()));
-      put16(out, 0);
-      if (centralRecord) {
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
-        put32(out, attributes);
-        put32(out, static_cast<std::uint32_t>(offset_));
-      }
-      out += name;
-    };
-    header(central_, true);
-    std::string local;
-    header(local, false);
-    Out(local);
-    Out(packed);
+  void Add(const testsupport::ZipEntry& entry, std::uint64_t unpacked) {
+    zip_.Add(entry);
     ++facts_.entries;
-    facts_.unpackedBytes += content.size();
+    facts_.unpackedBytes += unpacked;
   }
 
   void Out(const std::string& bytes) {
-    if (offset_ + bytes.size() > 0xFFFFFFF0ull) throw std::runtime_error("archive too large for this maker");
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
       throw std::runtime_error("cannot write " + path_);
     }
-    offset_ += bytes.size();
   }
 
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string path_;
-  std::string central_;
-  std::uint64_t offset_ = 0;
+  testsupport::ZipWriter zip_;
   ArchiveFacts facts_;
 };
 

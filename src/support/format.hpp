@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/quote.hpp"  // "%q" of a text: support::Quote
 #include "support/value.hpp"
 
 namespace support {
@@ -30,8 +31,5 @@ std::string Sprintf(std::string_view format, Args&&... args) {
 // a text (Sprint), or between all of them (Sprintln, which also appends "\n").
 std::string SprintValues(std::span<const Value> args);
 std::string SprintlnValues(std::span<const Value> args);
-
-// "%q" of a text: double-quoted with Go-style escapes (\n, \t, \", \\, \x00, \u2028 ...).
-std::string Quote(std::string_view text);
 
 }  // namespace support

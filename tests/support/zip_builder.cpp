@@ -52,66 +52,89 @@ ZipEntry ZerosEntry(std::string name, std::uint32_t mebibytes) {
   return entry;
 }
 
+namespace {
+
+void Put16(std::string& s, std::uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string& s, std::uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+}  // namespace
+
+void ZipWriter::Out(const std::string& bytes) {
+  sink_(bytes);
+  offset_ += bytes.size();
+}
+
+void ZipWriter::Add(const ZipEntry& e) {
+  if (offset_ + e.data.size() + e.name.size() + 64 > 0xFFFFFFF0ull) throw std::runtime_error("archive too large");
+  const auto offset = static_cast<std::uint32_t>(offset_);
+  const std::uint32_t crc = e.crc.value_or(Crc32(e.data));
+  const auto compressed = static_cast<std::uint32_t>(e.data.size());
+  const std::uint32_t size = e.size.value_or(compressed);
+  const auto nameLength = static_cast<std::uint32_t>(e.name.size());
+  std::string local;
+  Put32(local, 0x04034b50);
+  Put16(local, 20);
+  Put16(local, e.flags);
+  Put16(local, e.method);
+  Put16(local, 0);       // time
+  Put16(local, 0x21);    // date: 1980-01-01
+  Put32(local, crc);
+  Put32(local, compressed);
+  Put32(local, size);
+  Put16(local, nameLength);
+  Put16(local, 0);
+  local += e.name;
+  Out(local);
+  Out(e.data);
+
+  Put32(central_, 0x02014b50);
+  Put16(central_, static_cast<std::uint32_t>(e.system) << 8 | 20);
+  Put16(central_, 20);
+  Put16(central_, e.flags);
+  Put16(central_, e.method);
+  Put16(central_, 0);
+  Put16(central_, 0x21);
+  Put32(central_, crc);
+  Put32(central_, compressed);
+  Put32(central_, size);
+  Put16(central_, nameLength);
+  Put16(central_, 0);
+  Put16(central_, 0);
+  Put16(central_, 0);
+  Put16(central_, 0);
+  Put32(central_, e.unixMode << 16 | e.dosAttributes);
+  Put32(central_, offset);
+  central_ += e.name;
+  ++entries_;
+}
+
+void ZipWriter::Finish() {
+  const auto centralOffset = static_cast<std::uint32_t>(offset_);
+  std::string end = std::move(central_);
+  const auto centralSize = static_cast<std::uint32_t>(end.size());
+  Put32(end, 0x06054b50);
+  Put16(end, 0);
+  Put16(end, 0);
+  Put16(end, entries_);
+  Put16(end, entries_);
+  Put32(end, centralSize);
+  Put32(end, centralOffset);
+  Put16(end, 0);
+  Out(end);
+  central_.clear();
+}
+
 std::string BuildZip(const std::vector<ZipEntry>& entries) {
   std::string out;
-  std::string central;
-  const auto u16 = [](std::string& s, std::uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-  };
-  const auto u32 = [&](std::string& s, std::uint32_t v) {
-    u16(s, v & 0xFFFF);
-    u16(s, v >> 16);
-  };
-  for (const auto& e : entries) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const std::uint32_t crc = e.crc.value_or(Crc32(e.data));
-    const auto compressed = static_cast<std::uint32_t>(e.data.size());
-    const std::uint32_t size = e.size.value_or(compressed);
-    const auto nameLength = static_cast<std::uint32_t>(e.name.size());
-    u32(out, 0x04034b50);
-    u16(out, 20);
-    u16(out, e.flags);
-    u16(out, e.method);
-    u16(out, 0);       // time
-    u16(out, 0x21);    // date: 1980-01-01
-    u32(out, crc);
-    u32(out, compressed);
-    u32(out, size);
-    u16(out, nameLength);
-    u16(out, 0);
-    out += e.name;
-    out += e.data;
-
-    u32(central, 0x02014b50);
-    u16(central, static_cast<std::uint32_t>(e.system) << 8 | 20);
-    u16(central, 20);
-    u16(central, e.flags);
-    u16(central, e.method);
-    u16(central, 0);
-    u16(central, 0x21);
-    u32(central, crc);
-    u32(central, compressed);
-    u32(central, size);
-    u16(central, nameLength);
-    u16(central, 0);
-    u16(central, 0);
-    u16(central, 0);
-    u16(central, 0);
-    u32(central, e.unixMode << 16 | e.dosAttributes);
-    u32(central, offset);
-    central += e.name;
-  }
-  const auto centralOffset = static_cast<std::uint32_t>(out.size());
-  out += central;
-  u32(out, 0x06054b50);
-  u16(out, 0);
-  u16(out, 0);
-  u16(out, static_cast<std::uint32_t>(entries.size()));
-  u16(out, static_cast<std::uint32_t>(entries.size()));
-  u32(out, static_cast<std::uint32_t>(central.size()));
-  u32(out, centralOffset);
-  u16(out, 0);
+  ZipWriter writer([&out](const std::string& bytes) { out += bytes; });
+  for (const auto& e : entries) writer.Add(e);
+  writer.Finish();
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,25 @@ struct ZipEntry {
 // stands, so it is repeated, and a final empty block ends the stream. For archives that take
 // long to unpack while staying small.
 ZipEntry ZerosEntry(std::string name, std::uint32_t mebibytes);
+
+// Writes an archive entry by entry to `sink` (for archives too large to hold whole): each entry's
+// local header and data as it is added, the central directory and its end record on Finish.
+// Offsets are 32-bit: no ZIP64.
+class ZipWriter {
+ public:
+  explicit ZipWriter(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+  void Add(const ZipEntry& entry);
+  void Finish();
+  // Bytes written so far.
+  std::uint64_t Offset() const { return offset_; }
+
+ private:
+  void Out(const std::string& bytes);
+  std::function<void(const std::string&)> sink_;
+  std::string central_;
+  std::uint64_t offset_ = 0;
+  std::uint32_t entries_ = 0;
+};
 
 // The whole archive: local headers and data, the central directory and its end record.
 std::string BuildZip(const std::vector<ZipEntry>& entries);

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "plugin/archive/unzip_fill.hpp"
 #include "plugin/archive/unzip_sync.hpp"
 #include "support/interrupt_cleanup.hpp"
 #include "support/unique_fd.hpp"
@@ -28,26 +27,17 @@ namespace plugin::archive::detail {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// An entry this small, compressed and not, is inflated whole by libdeflate, twice as fast as
-// zlib's stream; larger ones stream through zlib, so memory stays bounded whatever the entry.
-constexpr std::size_t kWholeBytes = 256 * 1024;
 constexpr std::size_t kChunks = 8;          // how far reading runs ahead of the workers: 512 KiB
 constexpr std::size_t kFilesInFlight = 32;  // files created and not yet written, each one descriptor
 constexpr unsigned kMaxWorkers = 4;
 constexpr mode_t kDirectoryMode = 0755;
-
-// The entry's path below the folder: its path without the folder's own part.
-std::string_view belowFolder(const Entry& entry) {
-  const std::size_t slash = entry.path.find('/');
-  return slash == std::string::npos ? std::string_view() : std::string_view(entry.path).substr(slash + 1);
-}
 
 // Every directory the entries need, parents first; `made` gets their paths. The folder is new and
 // this run's own, and no entry makes a link, so a path inside it leads nowhere else: one call per
 // directory suffices.
 support::Status makeDirectories(int folderFd, const std::vector<Entry>& entries, std::set<std::string_view>& made) {
   for (const Entry& entry : entries) {
-    const std::string_view below = belowFolder(entry);
+    const std::string_view below = BelowFolder(entry);
     for (std::size_t end = below.find('/');; end = below.find('/', end + 1)) {
       const bool whole = end == std::string_view::npos;
       if (whole && !entry.directory) break;  // a file's own name
@@ -62,8 +52,6 @@ support::Status makeDirectories(int folderFd, const std::vector<Entry>& entries,
   }
   return {};
 }
-
-enum class Coding { Copy, Inflate, InflateWhole };
 
 // One step of writing an entry, handed from the reader to a worker.
 struct Step {
@@ -171,148 +159,12 @@ class Exchange {
   std::optional<support::Error> failure_;
 };
 
-// A worker's raw inflate stream, reset for each entry.
-class Inflater {
- public:
-  Inflater() {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~Inflater() { inflateEnd(&stream_); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  z_stream& get() { return stream_; }
-
- private:
-  z_stream stream_{};
-};
-
-// A worker's whole-buffer inflater.
-class WholeInflater {
- public:
-  WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
-    if (decompressor_ == nullptr) throw std::bad_alloc();
-  }
-  ~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
-  WholeInflater(const WholeInflater&) = delete;
-  WholeInflater& operator=(const WholeInflater&) = delete;
-  libdeflate_decompressor* get() const { return decompressor_; }
-
- private:
-  libdeflate_decompressor* decompressor_;
-};
-
-// The file a worker is filling: its bytes counted, summed and held to the entry's record.
-class FileFill {
- public:
-  FileFill(Inflater& inflater, WholeInflater& whole, FolderSync& sync)
-      : inflater_(inflater), whole_(whole), sync_(sync), in_(new char[kWholeBytes]), out_(new char[kWholeBytes]) {}
-
-  void Begin(Step& step) {
-    entry_ = step.entry;
-    file_ = std::move(step.file);
-    coding_ = step.coding;
-    total_ = 0;
-    crc_ = crc32(0L, Z_NULL, 0);
-    fed_ = false;
-    ended_ = false;
-    inLength_ = 0;
-    if (coding_ == Coding::Inflate) inflateReset(&inflater_.get());
-  }
-
-  support::Status Feed(const char* data, std::size_t length) {
-    fed_ = fed_ || length > 0;
-    if (coding_ == Coding::Copy) return Output(data, length);
-    if (coding_ == Coding::InflateWhole) {
-      // The reader chose this coding from the recorded compressed size, which libzip holds it to.
-      if (length > kWholeBytes - inLength_) return support::Fail(Quoted() + " is longer than recorded");
-      std::memcpy(in_.get() + inLength_, data, length);
-      inLength_ += length;
-      return {};
-    }
-    if (ended_) return {};  // bytes after the end of the stream are no part of the file
-    z_stream& stream = inflater_.get();
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream.avail_in = static_cast<uInt>(length);
-    int code = Z_OK;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(out_.get());
-      stream.avail_out = static_cast<uInt>(kWholeBytes);
-      code = inflate(&stream, Z_NO_FLUSH);
-      if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
-        return support::Fail(Quoted() + " holds corrupt data");
-      }
-      const std::size_t produced = kWholeBytes - stream.avail_out;
-      if (auto written = Output(out_.get(), produced); !written) return written;
-      if (code == Z_BUF_ERROR && produced == 0) break;  // wants more input
-    } while (code != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
-    ended_ = code == Z_STREAM_END;
-    return {};
-  }
-
-  // Checks the whole file against the record, starts its write-back, and hands it to the folder's
-  // sync.
-  support::Status Finish() {
-    if (coding_ == Coding::InflateWhole) {
-      // Room for the recorded size only: more bytes are refused as the stream would refuse them.
-      std::size_t produced = 0;
-      const auto result = libdeflate_deflate_decompress(whole_.get(), in_.get(), inLength_, out_.get(),
-                                                        static_cast<std::size_t>(entry_->size), &produced);
-      if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return support::Fail(Quoted() + " is longer than recorded");
-      if (result != LIBDEFLATE_SUCCESS) return support::Fail(Quoted() + " holds corrupt data");
-      if (auto written = Output(out_.get(), produced); !written) return written;
-    }
-    if (coding_ == Coding::Inflate && fed_ && !ended_) return support::Fail(Quoted() + " is shorter than recorded");
-    if (total_ != entry_->size) return support::Fail(Quoted() + " is shorter than recorded");
-    if (crc_ != entry_->crc) return support::Fail(Quoted() + " fails its CRC check");
-    // Written back from now on, in the background, its sync has little left to wait for.
-    (void)::sync_file_range(file_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    return sync_.AddFile(std::move(file_), std::string(belowFolder(*entry_)));
-  }
-
-  void Abandon() { file_.Reset(); }
-
- private:
-  std::string Quoted() const { return "archive entry \"" + entry_->name + "\""; }
-
-  support::Status Output(const char* data, std::size_t length) {
-    total_ += length;
-    if (total_ > entry_->size) return support::Fail(Quoted() + " is longer than recorded");
-    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(length));
-    while (length > 0) {
-      const ssize_t written = ::write(file_.Get(), data, length);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return support::FailOs("write " + entry_->name, errno);
-      }
-      data += written;
-      length -= static_cast<std::size_t>(written);
-    }
-    return {};
-  }
-
-  Inflater& inflater_;
-  WholeInflater& whole_;
-  FolderSync& sync_;
-  std::unique_ptr<char[]> in_;   // InflateWhole: the compressed bytes so far
-  std::size_t inLength_ = 0;
-  std::unique_ptr<char[]> out_;
-  const Entry* entry_ = nullptr;
-  support::UniqueFd file_;
-  Coding coding_ = Coding::Copy;
-  zip_uint64_t total_ = 0;
-  uLong crc_ = 0;
-  bool fed_ = false;
-  bool ended_ = false;
-};
-
 void work(Exchange& exchange, FolderSync& sync, std::size_t me) {
   try {
-    Inflater inflater;
-    WholeInflater whole;
-    FileFill fill(inflater, whole, sync);
+    FileFill fill(sync);
     while (auto step = exchange.Pop(me)) {
       if (step->kind == Step::Begin) {
-        fill.Begin(*step);
+        fill.Begin(*step->entry, std::move(step->file), step->coding);
       } else if (step->kind == Step::Data) {
         if (!exchange.Failed()) {
           if (auto fed = fill.Feed(step->bytes, step->length); !fed) exchange.Fail(fed.error());
@@ -378,7 +230,7 @@ void readEntries(const ZipApi& zip, zip_t* archive, int folderFd, const std::vec
     // Created, never opened: on a file system that folds case, README.md and readme.md are one
     // file, and two workers filling it would each pass their own check. The folder is new, so an
     // existing file is always such a clash (and a link standing there is never followed).
-    begin.file = support::UniqueFd(::openat(folderFd, std::string(belowFolder(entry)).c_str(),
+    begin.file = support::UniqueFd(::openat(folderFd, std::string(BelowFolder(entry)).c_str(),
                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
     if (!begin.file.Valid()) {
       if (errno == EEXIST) {
