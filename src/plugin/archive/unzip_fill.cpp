@@ -11,41 +11,39 @@
 #include <utility>
 
 namespace plugin::archive::detail {
-namespace {
 
-// A worker's raw inflate stream, reset for each entry.
-class Inflater {
- public:
-  Inflater() {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~Inflater() { inflateEnd(&stream_); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  z_stream& get() { return stream_; }
-
- private:
-  z_stream stream_{};
-};
-
-// A worker's whole-buffer inflater.
-class WholeInflater {
- public:
-  WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
-    if (decompressor_ == nullptr) throw std::bad_alloc();
-  }
-  ~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
-  WholeInflater(const WholeInflater&) = delete;
-  WholeInflater& operator=(const WholeInflater&) = delete;
-  libdeflate_decompressor* get() const { return decompressor_; }
-
- private:
-  libdeflate_decompressor* decompressor_;
-};
-
-}  // namespace
-
+// The worker's decoders, made once per worker and reset for each entry.
 struct FileFill::Decoders {
+  // A worker's raw inflate stream, reset for each entry.
+  class Inflater {
+   public:
+    Inflater() {
+      if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    }
+    ~Inflater() { inflateEnd(&stream_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    z_stream& get() { return stream_; }
+
+   private:
+    z_stream stream_{};
+  };
+
+  // A worker's whole-buffer inflater.
+  class WholeInflater {
+   public:
+    WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
+      if (decompressor_ == nullptr) throw std::bad_alloc();
+    }
+    ~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
+    WholeInflater(const WholeInflater&) = delete;
+    WholeInflater& operator=(const WholeInflater&) = delete;
+    libdeflate_decompressor* get() const { return decompressor_; }
+
+   private:
+    libdeflate_decompressor* decompressor_;
+  };
+
   Inflater inflater;
   WholeInflater whole;
 };
