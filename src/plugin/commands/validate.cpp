@@ -59,10 +59,10 @@ cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
   api::ValidationResult result;
   switch (classifyForValidate(location)) {
     case LocationKind::LocalURL: {
-      const auto spec = getSpecFromLocalhost(location);
-      if (!spec) return cli::Outcome::Failure(spec.error());
+      auto spec = getSpecFromLocalhost(location);
+      if (!spec) return cli::Outcome::Failure(std::move(spec.error()));
       // A definition split across the server's documents goes as one: the service reads only it.
-      auto bundled = BundleFetchedDefinition(*spec, location);
+      auto bundled = BundleFetchedDefinition(std::move(*spec), location);
       if (!bundled) return spinner.Fail(std::move(bundled.error()));
       result = validator->ValidateOpenAPIDefinitionFromLocalHost(bundled->definition, bundled->contentType,
                                                                  authorization);
