@@ -141,4 +141,14 @@ std::string Encode(const R& record, WriteOptions options = {});
 
 }  // namespace support::json
 
+// Declares (PREFIX extern) or compiles (PREFIX empty) the four entry points of record R's binding.
+// A record decoded in many files is declared extern next to its binding and compiled in one file:
+// each file that decodes it would otherwise compile the whole decoder again. Use at global scope.
+#define SDKGEN_JSON_CODEC(PREFIX, R)                                                                  \
+  PREFIX template ::support::Status support::json::DecodeInto<R>(std::string_view, R&,                \
+                                                                  support::json::MemoryBound);         \
+  PREFIX template ::support::Status support::json::DecodeValueInto<R>(const nlohmann::json&, R&);     \
+  PREFIX template std::string support::json::Encode<R>(const R&, support::json::WriteOptions);       \
+  PREFIX template void support::json::Write<R>(support::json::Writer&, const R&)
+
 #include "support/json_binding_impl.hpp"  // template definitions

@@ -115,3 +115,5 @@ std::unique_ptr<cfConfigAdapter> NewCFConfigAdapterFromPersistor(std::shared_ptr
 }
 
 }  // namespace kit::configuration
+
+SDKGEN_JSON_CODEC(, kit::configuration::cfConfigData);

@@ -76,6 +76,8 @@ struct support::json::Binding<kit::configuration::cfConfigData> {
       Field{"MinCLIVersion", &R::MinCLIVersion},
       Field{"MinRecommendedCLIVersion", &R::MinRecommendedCLIVersion}};
 };
+// Compiled once, in cf_config.cpp.
+SDKGEN_JSON_CODEC(extern, kit::configuration::cfConfigData);
 
 namespace kit::configuration {
 

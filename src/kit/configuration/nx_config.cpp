@@ -21,3 +21,5 @@ void nxConfigRepository::load(NXConfigData& data) {
 }
 
 }  // namespace kit::configuration
+
+SDKGEN_JSON_CODEC(, kit::configuration::NXConfigData);

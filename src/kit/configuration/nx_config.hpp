@@ -51,6 +51,8 @@ struct support::json::Binding<kit::configuration::NXConfigData> {
       Field{"CheckCLIVersionDisabled", &R::CheckCLIVersionDisabled},
       Field{"UsageStatsDisabled", &R::UsageStatsDisabled}};
 };
+// Compiled once, in nx_config.cpp.
+SDKGEN_JSON_CODEC(extern, kit::configuration::NXConfigData);
 
 namespace kit::configuration {
 

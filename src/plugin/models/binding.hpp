@@ -14,3 +14,7 @@
     static constexpr std::string_view name = "models." #Record; \
     static constexpr auto fields = std::tuple{__VA_ARGS__};     \
   }
+
+// Declares a record's decoding and encoding extern, at global scope after its binding: they are
+// compiled once, in bindings.cpp.
+#define SDKGEN_MODEL_EXTERN(Record) SDKGEN_JSON_CODEC(extern, plugin::models::Record);

@@ -254,3 +254,25 @@ SDKGEN_MODEL_BINDING(CFEnvErrorResponse, Field{"code", &R::Code}, Field{"descrip
                      Field{"error_code", &R::ErrorCode});
 
 }  // namespace support::json
+
+// Every record above; their decoding and encoding are compiled in bindings.cpp.
+#define SDKGEN_CLOUD_FOUNDRY_RECORDS(X) \
+  X(ResourceMetaData) \
+  X(DockerCredsJSON) \
+  X(AppsEntity) \
+  X(CFAppsResource) \
+  X(CloudFoundryAppsAPIResponse) \
+  X(ResourceEntity) \
+  X(CFResource) \
+  X(GetSpaceGUIDResponse) \
+  X(StagingEnvJSON) \
+  X(RunningEnvJSON) \
+  X(Credentials) \
+  X(ServiceCredentials) \
+  X(SystemEnv) \
+  X(Limits) \
+  X(VCAPAPP) \
+  X(AppEnv) \
+  X(CFEnvResponse) \
+  X(CFEnvErrorResponse)
+SDKGEN_CLOUD_FOUNDRY_RECORDS(SDKGEN_MODEL_EXTERN)

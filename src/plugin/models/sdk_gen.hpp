@@ -117,3 +117,21 @@ SDKGEN_MODEL_BINDING(SdkGenParseError, Field{"message", &R::Message}, Field{"cfI
                      Field{"errors", &R::Errors});
 
 }  // namespace support::json
+
+// Every record above; their decoding and encoding are compiled in bindings.cpp.
+#define SDKGEN_SDK_GEN_RECORDS(X) \
+  X(Options) \
+  X(SdkGeneratorJobDescriptor) \
+  X(SdkGenJob) \
+  X(Error) \
+  X(SdkGenResponse) \
+  X(Message) \
+  X(JobStatusResponse) \
+  X(ValidateError) \
+  X(Warning) \
+  X(Details) \
+  X(OpenAPIValidatorResponse) \
+  X(SdkGenErrorResponse) \
+  X(ParseError) \
+  X(SdkGenParseError)
+SDKGEN_SDK_GEN_RECORDS(SDKGEN_MODEL_EXTERN)
