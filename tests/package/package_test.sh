@@ -4,11 +4,16 @@
 # and libcurl and libzip, which it opens on first use), and the executable it holds answers the
 # metadata handshake with the same bytes as the executable of this build.
 #
-#   package_test.sh PACKAGE.deb EXECUTABLE
+#   package_test.sh PACKAGE.deb|FOLDER EXECUTABLE     (FOLDER: where scripts/package wrote the one package)
 set -euo pipefail
 package="$1"
 built="$2"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ -d "$package" ]; then
+  packages=("$package"/*.deb)
+  [ "${#packages[@]}" -eq 1 ] && [ -f "${packages[0]}" ] || fail "expected one package in $package, found: ${packages[*]}"
+  package="${packages[0]}"
+fi
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
