@@ -193,29 +193,15 @@ struct Measure {
 // Runs the program to its end in `directory` with `env`, output discarded; throws when it fails.
 Measure run(const std::vector<std::string>& argv, const std::string& directory,
             const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envText;
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> args;
-  std::vector<char*> envp;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  for (auto& text : envText) envp.push_back(text.data());
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
+  testsupport::ProcessOptions options;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.env = env;
+  options.workingDirectory = directory;
   const std::string log = directory + "/.bench-output";
 
   const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || ::chdir(directory.c_str()) != 0) ::_exit(127);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
   rusage usage{};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) throw std::runtime_error("cannot run " + argv[0]);
+  const int status = testsupport::BackgroundProcess(argv[0], options, log).WaitToEnd(usage);
   Measure measure{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string output;

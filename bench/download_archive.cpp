@@ -2,7 +2,6 @@
 // in-process loopback server through sdkGen::DownloadSDK into a temporary directory, checks its
 // size, and prints the time taken and the process's peak resident memory.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "kit/http/http.hpp"
 #include "plugin/api/sdk_gen.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 
 int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
 
   testsupport::LoopbackServer server;
   server.On("GET", "/sdk.zip", testsupport::Answer::Generated(size));
-  std::string directory = (std::filesystem::temp_directory_path() / "sdkgen-bench-XXXXXX").string();
-  if (::mkdtemp(directory.data()) == nullptr) return 1;
+  const testsupport::TempDir scratch;
+  const std::string& directory = scratch.Path();
 
   plugin::models::SdkGenResponse job;
   job.Job.URL = server.Url("/sdk.zip");
@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wrong size: %ju\n", static_cast<std::uintmax_t>(std::filesystem::file_size(*path)));
     status = 1;
   }
-  std::filesystem::remove_all(directory);
 
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

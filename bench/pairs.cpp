@@ -12,23 +12,22 @@
 //   NAME  plugin|reference  MEDIAN_MS  MIN_MS  MAX_MS  PEAK_KIB  RUNS  MEDIAN_CPU_MS
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "process/process_runner.hpp"
+#include "support/temporaries.hpp"
 
 namespace {
 
@@ -63,28 +62,20 @@ class Runner {
     double cpu = 0;
   };
 
-  // Runs the command to its end.
+  // Runs the command to its end, its output written to the log (which then holds the last run's).
   Times Run(const std::vector<std::string>& words) const {
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    process::ProcessOptions options;
+    options.args.assign(words.begin() + 1, words.end());
+    options.inheritEnvironment = true;
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      std::fprintf(stderr, "sdkgen_bench_pairs: cannot start %s: %s\n", argv[0], std::strerror(spawned));
-      return {};
-    }
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-      if (errno != EINTR) return {};
+    try {
+      process::BackgroundProcess command(words[0], options, log_);
+      status = command.WaitToEnd(usage);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "sdkgen_bench_pairs: %s\n", error.what());
+      return {};
     }
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -106,10 +97,9 @@ bool prepare(const Runner& runner, const Options& options) {
 
 // The "Maximum resident set size" that /usr/bin/time -v reports for one run, in KiB.
 long peakKib(const Runner& runner, const Options& options, const std::string& command) {
-  char path[] = "/tmp/sdkgen-bench-time.XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return -1;
-  ::close(fd);
+  std::error_code ignored;
+  const std::string path =
+      (std::filesystem::temp_directory_path(ignored) / support::TemporaryName("sdkgen-bench-time.")).string();
   std::vector<std::string> words = {"/usr/bin/time", "-v", "-o", path};
   for (auto& word : argvOf(command)) words.push_back(word);
   long peak = -1;
@@ -121,7 +111,7 @@ long peakKib(const Runner& runner, const Options& options, const std::string& co
       if (at != std::string::npos) peak = std::atol(line.c_str() + at + field.size());
     }
   }
-  ::unlink(path);
+  ::unlink(path.c_str());
   return peak;
 }
 

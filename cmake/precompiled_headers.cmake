@@ -6,14 +6,14 @@
 option(SDKGEN_PCH "Precompile the heavy third-party and standard headers" ON)
 
 # Makes the object library NAME hold a precompiled header of HEADERS, compiled with the usage
-# requirements of LIBS and the project's warnings, the same flags as the targets that reuse it.
+# requirements of LIBS and the project's warnings (cmake/warnings.cmake), the same flags as the
+# targets that reuse it.
 function(sdkgen_pch_holder name)
   cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
   set(anchor ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
   file(CONFIGURE OUTPUT ${anchor} CONTENT "// The translation unit that builds the precompiled header ${name}.\n")
   add_library(${name} OBJECT ${anchor})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
-  target_compile_options(${name} PRIVATE ${SDKGEN_WARNINGS})
   if(SDKGEN_PCH)
     target_precompile_headers(${name} PRIVATE ${P_HEADERS})
   endif()

@@ -1,4 +1,5 @@
 # One warning list for everything built here: the plugin, the tools, the tests and the benchmarks.
+# It is applied once, below, to the folder that includes this file and every folder under it.
 # Warnings stop the build only when SDKGEN_WERROR is on (scripts/test turns it on): a user's
 # compiler, newer than ours, may warn about code that is fine, and must still build the plugin.
 
@@ -16,3 +17,7 @@ endif()
 if(SDKGEN_WERROR)
   list(APPEND SDKGEN_WARNINGS -Werror)
 endif()
+
+# Every target defined after this, in the including folder and below: the precompiled-header
+# holders get the same flags as the targets that reuse their headers (-Winvalid-pch).
+add_compile_options(${SDKGEN_WARNINGS})

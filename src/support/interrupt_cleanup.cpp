@@ -338,6 +338,11 @@ void onInterrupt(int signal) {
     [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notices, noticed);
   }
 
+  // The process ends here, by the signal itself, and not through ExitProcess: the shell and the
+  // host must see that the signal ended it, which no exit status says; ExitProcess flushes C stdio,
+  // which a handler must not; and the main flow may be deep in a transfer or the unzip's workers,
+  // where nothing would notice a recorded signal soon. Nothing is lost: standard output, standard
+  // error and the trace log are written straight to their descriptors, never held in a buffer.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
+
 namespace {
 
 struct Failure : std::runtime_error {
@@ -133,21 +135,10 @@ std::string Render(const std::vector<Asset>& assets) {
   return out.str();
 }
 
-// Writes through a temporary file, so an interrupted build never leaves a half-written source.
+// Written through a temporary file renamed over the old one, so an interrupted build never leaves a
+// half-written source.
 void WriteOutput(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw Failure(temp + ": cannot write");
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw Failure(path + ": cannot replace");
-  }
+  if (auto written = support::ReplaceFile(path, text, 0644, ""); !written) throw Failure(written.error().message);
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -226,6 +226,11 @@ TEST(RunAndCapture, ReturnsTheOutputOfASuccessfulRunOnly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
   EXPECT_FALSE(RunAndCapture(dir / "missing", {}, std::chrono::seconds(1)).has_value());
+
+  // Metadata past 1 MiB ends the run, even from a plugin that would go on writing.
+  auto flooding = RunAndCapture(script(dir, "flood", "exec cat /dev/zero\n"), {}, std::chrono::seconds(10));
+  ASSERT_FALSE(flooding.has_value());
+  EXPECT_NE(flooding.error().find("more than 1 MiB"), std::string::npos) << flooding.error();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace nimbra {
 
-// Runs `executable` with `arguments`, standard input from /dev/null, and returns what it wrote
+// Runs `executable` with `arguments`, standard input empty, and returns what it wrote
 // to standard output once it exits with status 0. Output beyond 1 MiB, a non-zero status or a run
 // longer than `limit` (the child is then killed) are errors.
 std::expected<std::string, std::string> RunAndCapture(const std::filesystem::path& executable,

@@ -1,10 +1,11 @@
-#include "process_runner.hpp"
+#include "process/process_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,13 +14,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "support/unique_fd.hpp"
 
-namespace testsupport {
+extern char** environ;
+
+namespace process {
 
 namespace {
 
@@ -73,8 +77,8 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// The program starts with SIGPIPE at its default action, as from a shell, whatever the test process
-// ignores (the loopback server ignores it).
+// The program starts with SIGPIPE at its default action, as from a shell, whatever this process
+// ignores (a test's loopback server ignores it).
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -107,7 +111,7 @@ class SpawnArguments {
     envp_.push_back(nullptr);
   }
   char* const* Argv() { return argv_.data(); }
-  char* const* Envp() { return envp_.data(); }
+  char* const* Envp(const ProcessOptions& options) { return options.inheritEnvironment ? environ : envp_.data(); }
 
  private:
   std::vector<std::string> strings_;
@@ -139,12 +143,13 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   ProcessResult result;
   Pipe in = makePipe();
   Pipe out = options.stdoutTerminal ? makeTerminal(options.terminalColumns) : makePipe();
-  Pipe err = makePipe();
+  std::optional<Pipe> err;
+  if (!options.passStderr) err = makePipe();
 
   SpawnActions actions;
   ::posix_spawn_file_actions_adddup2(actions.Get(), in.read.Get(), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.Get(), out.write.Get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.Get(), err.write.Get(), STDERR_FILENO);
+  if (err) ::posix_spawn_file_actions_adddup2(actions.Get(), err->write.Get(), STDERR_FILENO);
   if (!options.workingDirectory.empty()) {
     ::posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDirectory.c_str());
   }
@@ -152,23 +157,24 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   SpawnArguments arguments(program, options);
   pid_t pid = -1;
   const int spawned =
-      ::posix_spawn(&pid, program.c_str(), actions.Get(), SpawnAttributes().Get(), arguments.Argv(), arguments.Envp());
+      ::posix_spawn(&pid, program.c_str(), actions.Get(), SpawnAttributes().Get(), arguments.Argv(), arguments.Envp(options));
   if (spawned != 0) {
     result.status = 127;
-    result.err = "cannot start " + program + ": " + std::strerror(spawned);
+    result.startFailed = true;
+    result.err = "cannot run " + program + ": " + std::strerror(spawned);
     return result;
   }
   in.read.Reset();
   out.write.Reset();
-  err.write.Reset();
+  if (err) err->write.Reset();
   setNonBlocking(out.read.Get());
-  setNonBlocking(err.read.Get());
+  if (err) setNonBlocking(err->read.Get());
   setNonBlocking(in.write.Get());
 
   std::size_t inputSent = 0;
   if (options.input.empty()) in.write.Reset();
   bool outOpen = true;
-  bool errOpen = true;
+  bool errOpen = err.has_value();
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (outOpen || errOpen) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -177,13 +183,18 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
       ::kill(pid, SIGKILL);
       break;
     }
-    pollfd fds[3] = {{out.read.Get(), POLLIN, 0}, {err.read.Get(), POLLIN, 0}, {in.write.Get(), POLLOUT, 0}};
+    pollfd fds[3] = {{out.read.Get(), POLLIN, 0}, {err ? err->read.Get() : -1, POLLIN, 0}, {in.write.Get(), POLLOUT, 0}};
     if (!outOpen) fds[0].fd = -1;
     if (!errOpen) fds[1].fd = -1;
     const int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 200)));
     if (ready < 0 && errno != EINTR) break;
     if (outOpen && fds[0].revents != 0) outOpen = drain(out.read.Get(), result.out);
-    if (errOpen && fds[1].revents != 0) errOpen = drain(err.read.Get(), result.err);
+    if (errOpen && fds[1].revents != 0) errOpen = drain(err->read.Get(), result.err);
+    if (options.maxOutput != 0 && result.out.size() > options.maxOutput) {
+      result.outputCut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
     if (in.write.Get() >= 0 && fds[2].revents != 0) {
       const ssize_t n = ::write(in.write.Get(), options.input.data() + inputSent, options.input.size() - inputSent);
       if (n > 0) inputSent += static_cast<std::size_t>(n);
@@ -219,7 +230,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const ProcessOp
   }
   SpawnArguments arguments(program, options);
   const int spawned =
-      ::posix_spawn(&pid_, program.c_str(), actions.Get(), SpawnAttributes().Get(), arguments.Argv(), arguments.Envp());
+      ::posix_spawnp(&pid_, program.c_str(), actions.Get(), SpawnAttributes().Get(), arguments.Argv(), arguments.Envp(options));
   if (spawned != 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
@@ -253,9 +264,19 @@ std::optional<int> BackgroundProcess::Wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
+int BackgroundProcess::WaitToEnd(rusage& usage) {
+  usage = {};
+  if (pid_ <= 0) return status_;
+  while (::wait4(pid_, &status_, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error(std::string("wait: ") + std::strerror(errno));
+  }
+  pid_ = -1;
+  return status_;
+}
+
 std::string Describe(const ProcessResult& result) {
   return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal) +
          (result.timedOut ? " timed out" : "") + "\n--- out\n" + result.out + "\n--- err\n" + result.err;
 }
 
-}  // namespace testsupport
+}  // namespace process
