@@ -199,6 +199,9 @@ support::Expected<Response> Send(const Request& request) {
       tooLarge = true;
       return false;
     }
+    // Room for the announced body at once: grown step by step, a large body would be copied
+    // and its memory touched about twice over. A body shorter than announced fails anyway.
+    if (request.method != "HEAD" && announced) response.body.reserve(static_cast<std::size_t>(*announced));
     return true;
   };
   handlers.onData = [&](std::string_view chunk) {
