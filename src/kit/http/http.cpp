@@ -200,8 +200,11 @@ support::Expected<Response> Send(const Request& request) {
       return false;
     }
     // Room for the announced body at once: grown step by step, a large body would be copied
-    // and its memory touched about twice over. A body shorter than announced fails anyway.
-    if (request.method != "HEAD" && announced) response.body.reserve(static_cast<std::size_t>(*announced));
+    // and its memory touched about twice over. Only within a limit: without one, a length
+    // announced beyond any memory is no reason to fail a body that may be short.
+    if (request.method != "HEAD" && announced && request.bodyLimit) {
+      response.body.reserve(static_cast<std::size_t>(*announced));
+    }
     return true;
   };
   handlers.onData = [&](std::string_view chunk) {
