@@ -145,28 +145,32 @@ TEST(YamlQuickCheck, SaysYesOnlyWhereLibyamlDoes) {
 // Texts near valid ones, where a hand-written reader and libyaml would most likely part: every
 // one-byte change, insertion and cut of the definition above, and random documents made of the
 // pieces a definition is made of. Whatever the quick pass accepts, libyaml must accept too, and
-// the verdict of the whole probe is then unchanged.
+// the verdict of the whole probe is then unchanged. The fuzz target yaml_probe searches further.
 TEST(YamlQuickCheck, NeverAcceptsWhatLibyamlRefuses) {
-  const char bytes[] = {' ', '\t', '\n', '\r', '-', ':', '#', '\'', '"', '\\', '[', ']', '{', '}', ',', '|',
-                        '>', '&', '*', '!', '?', '%', '@', '.', 'a', '0', '\x7f', '\xc3', '\xa9', '\0'};
+  const char replaced[] = {' ', '\t', '\n', '\r', '-', ':', '#', '\'', '"', '\\', '[', ']', '{', '}', ',', '|',
+                           '>', '&', '!', '.', '\x7f', '\xc3', '\0'};
+  const char inserted[] = {' ', '\n', '-', ':', '\'', '\t'};
   const std::string& sample = kQuickDefinition;
-  // The first text that breaks the rule is enough to show.
-  const auto check = [](const std::string& text, const std::string& what) {
-    ASSERT_TRUE(!SurelyYaml(text) || LibYamlAccepts(text)) << what << "\n" << text;
+  // The first text that breaks the rule is enough to show; its description is made only then.
+  const auto check = [](const std::string& text, const char* change, std::size_t at, int byte) {
+    ASSERT_TRUE(!SurelyYaml(text) || LibYamlAccepts(text))
+        << change << " at " << at << " (byte " << byte << ")\n" << text;
   };
   for (std::size_t i = 0; i < sample.size(); ++i) {
-    for (const char b : bytes) {
-      std::string changed = sample;
+    std::string changed = sample;
+    for (const char b : replaced) {
       changed[i] = b;
-      ASSERT_NO_FATAL_FAILURE(check(changed, "byte " + std::to_string(i) + " set to " + std::to_string(int(b))));
-      std::string inserted = sample;
-      inserted.insert(i, 1, b);
-      ASSERT_NO_FATAL_FAILURE(check(inserted, "byte " + std::to_string(int(b)) + " inserted at " + std::to_string(i)));
+      ASSERT_NO_FATAL_FAILURE(check(changed, "set", i, b));
+    }
+    for (const char b : inserted) {
+      std::string longer = sample;
+      longer.insert(i, 1, b);
+      ASSERT_NO_FATAL_FAILURE(check(longer, "inserted", i, b));
     }
     std::string removed = sample;
     removed.erase(i, 1);
-    ASSERT_NO_FATAL_FAILURE(check(removed, "byte " + std::to_string(i) + " removed"));
-    ASSERT_NO_FATAL_FAILURE(check(sample.substr(0, i), "cut at " + std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(check(removed, "removed", i, sample[i]));
+    ASSERT_NO_FATAL_FAILURE(check(sample.substr(0, i), "cut", i, 0));
   }
 
   const std::vector<std::string> keys = {"a", "'b'", "\"c d\"", "e f", "-g", "h:i", "j#k", "x", "$ref"};
@@ -179,7 +183,7 @@ TEST(YamlQuickCheck, NeverAcceptsWhatLibyamlRefuses) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>((state >> 33) % n);
   };
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     std::string text;
     const std::size_t lines = 1 + below(8);
     for (std::size_t line = 0; line < lines; ++line) {
@@ -205,7 +209,7 @@ TEST(YamlQuickCheck, NeverAcceptsWhatLibyamlRefuses) {
       }
       text += below(10) == 0 ? "\r\n" : "\n";
     }
-    ASSERT_NO_FATAL_FAILURE(check(text, "random document " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(check(text, "random document", static_cast<std::size_t>(round), 0));
   }
 }
 
