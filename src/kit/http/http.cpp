@@ -199,6 +199,12 @@ support::Expected<Response> Send(const Request& request) {
       tooLarge = true;
       return false;
     }
+    // Room for the announced body at once: grown step by step, a large body would be copied
+    // and its memory touched about twice over. Only within a limit: without one, a length
+    // announced beyond any memory is no reason to fail a body that may be short.
+    if (request.method != "HEAD" && announced && request.bodyLimit) {
+      response.body.reserve(static_cast<std::size_t>(*announced));
+    }
     return true;
   };
   handlers.onData = [&](std::string_view chunk) {

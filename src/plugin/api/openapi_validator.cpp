@@ -93,12 +93,12 @@ std::string printFormattedJSON(const models::Details& details) {
 
 openAPIValidator::openAPIValidator(std::string apiURL) : apiURL_(std::move(apiURL)) {}
 
-ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
+ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromLocalHost(std::string definition,
                                                                           const std::string& contentType,
                                                                           const std::string& token) {
   auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/raw", token);
   request.headers.emplace_back("Content-Type", contentType);
-  request.body = definition;
+  request.body = std::move(definition);
   request.sendOnce = true;  // an upload is sent once, as a generation request is
   return Outcome(kit::http::Send(request));
 }

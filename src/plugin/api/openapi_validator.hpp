@@ -26,8 +26,9 @@ class OpenAPIValidator {
  public:
   virtual ~OpenAPIValidator() = default;
 
-  // Sends definition text fetched on the user's machine, labelled with `contentType`.
-  virtual ValidationResult ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
+  // Sends definition text fetched on the user's machine, labelled with `contentType`. The text is
+  // taken, not copied: a definition fetched from this machine may be hundreds of megabytes.
+  virtual ValidationResult ValidateOpenAPIDefinitionFromLocalHost(std::string definition,
                                                                   const std::string& contentType,
                                                                   const std::string& token) = 0;
   // Lets the service fetch the definition from `url`.
@@ -43,7 +44,7 @@ class openAPIValidator final : public OpenAPIValidator {
   // `apiURL`: the service's base URL without a trailing slash.
   explicit openAPIValidator(std::string apiURL);
 
-  ValidationResult ValidateOpenAPIDefinitionFromLocalHost(const std::string& definition,
+  ValidationResult ValidateOpenAPIDefinitionFromLocalHost(std::string definition,
                                                           const std::string& contentType,
                                                           const std::string& token) override;
   ValidationResult ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) override;

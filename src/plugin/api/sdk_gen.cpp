@@ -136,7 +136,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromUpload(const st
 }
 
 support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromLocalData(const std::string& sdkName,
-                                                                          const std::string& definition,
+                                                                          std::string definition,
                                                                           const std::string& platform,
                                                                           const std::string& contentType,
                                                                           const std::string& token) {
@@ -145,7 +145,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromLocalData(const
                                                "/" + kit::http::EscapePathSegment(platform),
                                            token);
   request.headers.emplace_back("Content-Type", contentType);
-  request.body = definition;
+  request.body = std::move(definition);
   request.sendOnce = true;
   return GenerationResult(kit::http::Send(request), "An unexpected error occurred.");
 }

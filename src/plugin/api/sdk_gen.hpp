@@ -32,9 +32,10 @@ class SDKGen {
   virtual support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job,
                                                      const std::string& outputDirectory, const std::string& sdkName,
                                                      const std::string& token) = 0;
-  // Submits the definition text as it is, labelled with `contentType`.
+  // Submits the definition text as it is, labelled with `contentType`; the text is taken, not
+  // copied.
   virtual support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
-                                                                            const std::string& definition,
+                                                                            std::string definition,
                                                                             const std::string& platform,
                                                                             const std::string& contentType,
                                                                             const std::string& token) = 0;
@@ -69,7 +70,7 @@ class sdkGen final : public SDKGen {
   support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job, DownloadTarget& target,
                                                       const std::string& token);
   support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
-                                                                    const std::string& definition,
+                                                                    std::string definition,
                                                                     const std::string& platform,
                                                                     const std::string& contentType,
                                                                     const std::string& token) override;

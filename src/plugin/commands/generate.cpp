@@ -153,7 +153,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
       // A definition split across the server's documents goes as one: the service reads only it.
       auto bundled = BundleFetchedDefinition(std::move(*localSpec), location);
       if (!bundled) return spinner.Fail(std::move(bundled.error()));
-      job = client.GenerateSDKFromLocalData(sdkName, bundled->definition, platform, bundled->contentType,
+      job = client.GenerateSDKFromLocalData(sdkName, std::move(bundled->definition), platform, bundled->contentType,
                                             authorization);
       break;
     }

@@ -64,7 +64,7 @@ cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
       // A definition split across the server's documents goes as one: the service reads only it.
       auto bundled = BundleFetchedDefinition(std::move(*spec), location);
       if (!bundled) return spinner.Fail(std::move(bundled.error()));
-      result = validator->ValidateOpenAPIDefinitionFromLocalHost(bundled->definition, bundled->contentType,
+      result = validator->ValidateOpenAPIDefinitionFromLocalHost(std::move(bundled->definition), bundled->contentType,
                                                                  authorization);
       break;
     }

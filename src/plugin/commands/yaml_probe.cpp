@@ -13,6 +13,7 @@
 #include <string>
 
 #include "plugin/commands/view_buffer.hpp"
+#include "plugin/commands/yaml_quick_check.hpp"
 
 namespace plugin::commands {
 namespace {
@@ -93,11 +94,22 @@ bool HasLoneCarriageReturn(std::string_view text) {
 // Nesting beyond which libyaml's yes is left to yaml-cpp, which gives up at about 500 levels.
 constexpr int kLibYamlDepth = 256;
 
-// libyaml's yes on the first document: several times faster than yaml-cpp's, so it answers first.
-// Where the two read a text differently (anchors and aliases, a lone carriage return, deep
-// nesting, a broken token just after the document's end, which yaml-cpp reads), it says no and
-// leaves the verdict to yaml-cpp: no text changes its verdict but one that libyaml accepts and
-// yaml-cpp refuses for a reason not named here.
+bool YamlCppAccepts(std::string_view text) {
+  try {
+    ViewBuffer buffer(text);
+    std::istream in(&buffer);
+    YAML::Parser parser(in);
+    IgnoreEvents ignore;
+    // Only the first document, as a load into one value reads: an empty text has none and passes.
+    (void)parser.HandleNextDocument(ignore);
+    return true;
+  } catch (const std::exception&) {  // YAML::ParserException (DeepRecursion included), or no memory left
+    return false;
+  }
+}
+
+}  // namespace
+
 bool LibYamlAccepts(std::string_view text) {
   if (HasLoneCarriageReturn(text)) return false;
   LibYamlParser parser;
@@ -129,25 +141,12 @@ bool LibYamlAccepts(std::string_view text) {
   }
 }
 
-bool YamlCppAccepts(std::string_view text) {
-  try {
-    ViewBuffer buffer(text);
-    std::istream in(&buffer);
-    YAML::Parser parser(in);
-    IgnoreEvents ignore;
-    // Only the first document, as a load into one value reads: an empty text has none and passes.
-    (void)parser.HandleNextDocument(ignore);
-    return true;
-  } catch (const std::exception&) {  // YAML::ParserException (DeepRecursion included), or no memory left
-    return false;
-  }
-}
-
-}  // namespace
-
 // libyaml refuses some texts that yaml-cpp reads (invalid UTF-8, control characters, some tabs,
 // unknown directives): its yes stands, its no is checked by yaml-cpp, so no text that yaml-cpp
-// reads is refused.
-bool ParsesAsYaml(std::string_view text) { return LibYamlAccepts(text) || YamlCppAccepts(text); }
+// reads is refused. Before both, the quick pass says yes where libyaml would, several times
+// sooner, for definitions written in the usual block style.
+bool ParsesAsYaml(std::string_view text) {
+  return SurelyYaml(text) || LibYamlAccepts(text) || YamlCppAccepts(text);
+}
 
 }  // namespace plugin::commands
