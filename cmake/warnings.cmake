@@ -14,6 +14,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND SDKGEN_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread
        -Wno-array-bounds)
 endif()
+# clang flags std::stable_sort of libstdc++ 12 as deprecated (its temporary buffer), inside the
+# system header, wherever a file sorts stably.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND SDKGEN_WARNINGS -Wno-deprecated-declarations)
+endif()
 if(SDKGEN_WERROR)
   list(APPEND SDKGEN_WARNINGS -Werror)
 endif()

@@ -186,40 +186,80 @@ constexpr std::size_t MapNodeSize() {
   return 4 * sizeof(void*) + sizeof(std::pair<const std::string, X>);
 }
 
-// The value as a plain tree, its allocations counted; a value past the budget is left null.
+// A scalar copied into `to`, its allocation counted; false when it is past the budget.
+template <AnyJson J>
+bool CopyScalar(const J& from, nlohmann::json& to, DecodeState& state) {
+  if (from.is_string()) {
+    const auto& text = from.template get_ref<const std::string&>();
+    if (!state.Take(sizeof(std::string)) || !state.TakeText(text.size())) return false;
+    to = text;
+  } else if (from.is_boolean()) {
+    to = from.template get<bool>();
+  } else if (from.is_number_unsigned()) {
+    to = from.template get<std::uint64_t>();
+  } else if (from.is_number_integer()) {
+    to = from.template get<std::int64_t>();
+  } else if (from.is_number_float()) {
+    to = from.template get<double>();
+  }
+  return true;
+}
+
+// The value as a plain tree, its allocations counted. A value past the budget gives null and
+// leaves the state stopped, so the caller drops what came back. Nesting is followed on an
+// explicit stack, as the reader keeps it: a tree as deep as the reader accepts is copied without
+// a call per level.
 template <AnyJson J>
 nlohmann::json ToDom(const J& v, DecodeState& state) {
   if constexpr (std::is_same_v<J, nlohmann::json>) {
     return v;  // a tree parsed by the caller: no budget
   } else {
-    if (v.is_object()) {
-      if (!state.Take(sizeof(nlohmann::json::object_t))) return nullptr;
-      nlohmann::json out = nlohmann::json::object();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!state.Take(MapNodeSize<nlohmann::json>()) || !state.TakeText(it.key().size())) return nullptr;
-        out[it.key()] = ToDom(it.value(), state);
+    struct Open {
+      const J* from;
+      typename J::const_iterator next;
+      nlohmann::json* to;
+    };
+    std::vector<Open> open;
+    nlohmann::json root;
+    const J* pending = &v;
+    nlohmann::json* slot = &root;
+    for (;;) {
+      if (pending != nullptr) {
+        const J& from = *pending;
+        pending = nullptr;
+        if (from.is_object()) {
+          if (!state.Take(sizeof(nlohmann::json::object_t))) return nullptr;
+          *slot = nlohmann::json::object();
+          open.push_back(Open{&from, from.cbegin(), slot});
+        } else if (from.is_array()) {
+          if (!state.Take(sizeof(nlohmann::json::array_t)) || !state.Take(from.size() * sizeof(nlohmann::json))) {
+            return nullptr;
+          }
+          *slot = nlohmann::json::array();
+          // Reserved whole: the elements filled below stay where they are.
+          slot->template get_ref<nlohmann::json::array_t&>().reserve(from.size());
+          open.push_back(Open{&from, from.cbegin(), slot});
+        } else if (!CopyScalar(from, *slot, state)) {
+          return nullptr;
+        }
       }
-      return out;
-    }
-    if (v.is_array()) {
-      if (!state.Take(sizeof(nlohmann::json::array_t)) || !state.Take(v.size() * sizeof(nlohmann::json))) {
-        return nullptr;
+      if (open.empty()) return root;
+      Open& top = open.back();
+      if (top.next == top.from->cend()) {
+        open.pop_back();
+        continue;
       }
-      nlohmann::json out = nlohmann::json::array();
-      out.get_ref<nlohmann::json::array_t&>().reserve(v.size());
-      for (const auto& e : v) out.push_back(ToDom(e, state));
-      return out;
+      if (top.from->is_object()) {
+        const auto& key = top.next.key();
+        if (!state.Take(MapNodeSize<nlohmann::json>()) || !state.TakeText(key.size())) return nullptr;
+        slot = &(*top.to)[key];
+      } else {
+        top.to->push_back(nullptr);
+        slot = &top.to->back();
+      }
+      pending = &*top.next;
+      ++top.next;
     }
-    if (v.is_string()) {
-      const auto& text = v.template get_ref<const std::string&>();
-      if (!state.Take(sizeof(std::string)) || !state.TakeText(text.size())) return nullptr;
-      return text;
-    }
-    if (v.is_boolean()) return v.template get<bool>();
-    if (v.is_number_unsigned()) return v.template get<std::uint64_t>();
-    if (v.is_number_integer()) return v.template get<std::int64_t>();
-    if (v.is_number_float()) return v.template get<double>();
-    return nullptr;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "support/ascii.hpp"
 #include "support/json.hpp"
@@ -166,38 +167,62 @@ void Writer::Null() {
   out_ += "null";
 }
 
+// Nesting is followed on an explicit stack, as the reader does: a document as deep as the reader
+// accepts is written back without a call per level.
 void Writer::Json(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object:
-      BeginObject();
-      for (const auto& [key, element] : value.items()) {
-        Key(key);
-        Json(element);
+  struct Open {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const nlohmann::json* pending = &value;
+  for (;;) {
+    if (pending != nullptr) {
+      const nlohmann::json& v = *pending;
+      pending = nullptr;
+      switch (v.type()) {
+        case nlohmann::json::value_t::object:
+          BeginObject();
+          open.push_back(Open{&v, v.cbegin()});
+          break;
+        case nlohmann::json::value_t::array:
+          BeginArray();
+          open.push_back(Open{&v, v.cbegin()});
+          break;
+        case nlohmann::json::value_t::string:
+          String(v.get_ref<const std::string&>());
+          break;
+        case nlohmann::json::value_t::boolean:
+          Bool(v.get<bool>());
+          break;
+        case nlohmann::json::value_t::number_integer:
+          Int(v.get<std::int64_t>());
+          break;
+        case nlohmann::json::value_t::number_unsigned:
+          Uint(v.get<std::uint64_t>());
+          break;
+        case nlohmann::json::value_t::number_float:
+          Double(v.get<double>());
+          break;
+        default:
+          Null();
       }
-      EndObject();
-      break;
-    case nlohmann::json::value_t::array:
-      BeginArray();
-      for (const auto& element : value) Json(element);
-      EndArray();
-      break;
-    case nlohmann::json::value_t::string:
-      String(value.get_ref<const std::string&>());
-      break;
-    case nlohmann::json::value_t::boolean:
-      Bool(value.get<bool>());
-      break;
-    case nlohmann::json::value_t::number_integer:
-      Int(value.get<std::int64_t>());
-      break;
-    case nlohmann::json::value_t::number_unsigned:
-      Uint(value.get<std::uint64_t>());
-      break;
-    case nlohmann::json::value_t::number_float:
-      Double(value.get<double>());
-      break;
-    default:
-      Null();
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    const bool isObject = top.container->is_object();
+    if (top.next == top.container->cend()) {
+      if (isObject) {
+        EndObject();
+      } else {
+        EndArray();
+      }
+      open.pop_back();
+      continue;
+    }
+    if (isObject) Key(top.next.key());
+    pending = &*top.next;
+    ++top.next;
   }
 }
 
