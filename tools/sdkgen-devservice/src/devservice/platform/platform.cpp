@@ -82,7 +82,8 @@ class Loader {
     std::vector<std::string> result;
     for (const auto& name : list(entry, "members")) {
       if (!name.is_string()) throw LoadError{"\"members\" must list user names"};
-      auto user = std::find_if(users_->begin(), users_->end(), [&](const User& u) { return u.username == name.get_ref<const std::string&>(); });
+      const auto& wanted = name.get_ref<const std::string&>();
+      auto user = std::find_if(users_->begin(), users_->end(), [&](const User& u) { return u.username == wanted; });
       if (user == users_->end()) throw LoadError{"unknown member " + name.get<std::string>()};
       result.push_back(user->guid);
     }
