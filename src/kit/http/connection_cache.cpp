@@ -1,6 +1,7 @@
 #include "kit/http/connection_cache.hpp"
 
-#include <thread>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace kit::http::detail {
 namespace {
@@ -8,7 +9,7 @@ namespace {
 class SharedConnections {
  public:
   explicit SharedConnections(const CurlApi& api)
-      : api_(api), share_(api.shareInit()), owner_(std::this_thread::get_id()) {
+      : api_(api), share_(api.shareInit()) {
     if (share_ == nullptr) return;
     // A kind curl cannot share is simply not shared; the others still are.
     for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
@@ -22,19 +23,25 @@ class SharedConnections {
     if (share_ != nullptr) api_.shareCleanup(share_);
   }
 
-  CURLSH* For(std::thread::id thread) const { return thread == owner_ ? share_ : nullptr; }
+  CURLSH* Get() const { return share_; }
 
  private:
   const CurlApi& api_;
   CURLSH* share_;
-  std::thread::id owner_;
 };
+
+// The thread that runs main has the thread id of the process.
+bool OnMainThread() {
+  thread_local const bool main = ::gettid() == ::getpid();
+  return main;
+}
 
 }  // namespace
 
 CURLSH* RunConnections(const CurlApi& api) {
+  if (!OnMainThread()) return nullptr;
   static const SharedConnections connections(api);
-  return connections.For(std::this_thread::get_id());
+  return connections.Get();
 }
 
 }  // namespace kit::http::detail

@@ -5,15 +5,15 @@
 // request sends travels on the strength of a connection another request opened.
 //
 // curl does not support one connection cache used by two threads at once, so the cache belongs
-// to the thread that sends first (every request of the program runs on the main thread, one after
-// another); a request from any other thread goes without it, on connections of its own.
+// to the main thread (every request of the program runs there, one after another), whichever
+// thread sends first; a request from any other thread goes without it, on connections of its own.
 #pragma once
 
 #include "kit/http/curl_api.hpp"
 
 namespace kit::http::detail {
 
-// The run's cache for requests of the calling thread, made on first use; nullptr for another
+// The run's cache for requests of the main thread, made on first use; nullptr for another
 // thread, or when curl cannot make one (requests then open a connection each, as they may).
 CURLSH* RunConnections(const CurlApi& api);
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -205,6 +206,26 @@ TEST_F(ConnectionTest, ARequestSentOnceTakesANewConnectionAndLeavesItForLaterOne
   EXPECT_EQ(created->status, 201);
   ASSERT_TRUE(Send(At(relay.Url("/status"))).has_value());
   EXPECT_EQ(relay.Accepted(), 2u);
+}
+
+TEST_F(ConnectionTest, TheMainThreadKeepsItsConnectionsWhicheverThreadSendsFirst) {
+  // In a fresh process, so that the worker's request is the first the process sends.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  server.On("GET", "/status", Answer::Text(200, "running"));
+  // Exits with the number of connections that two requests of the main thread took.
+  const auto mainThreadConnections = [this] {
+    int connections = 100;  // a request failed
+    {
+      CountingRelay worker(server.Port());
+      std::thread([&] { (void)Send(At(worker.Url("/status"))); }).join();
+      CountingRelay relay(server.Port());
+      if (Send(At(relay.Url("/status"))).has_value() && Send(At(relay.Url("/status"))).has_value()) {
+        connections = static_cast<int>(relay.Accepted());
+      }
+    }
+    std::_Exit(connections);
+  };
+  EXPECT_EXIT(mainThreadConnections(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(ConnectionTest, KeptConnectionsCarryCredentialsOnlyToTheirOwnOrigin) {
