@@ -28,8 +28,8 @@ static_assert(std::size(kSignals) == InterruptCleanup::kHandled);
 constexpr std::size_t kMaxName = 255;
 
 // Everything below is used from the signal handler, so it is fixed in size, set up before the
-// handler can need it, and touched there only through async-signal-safe calls (openat,
-// unlinkat, getdents64, fstat, statx, readlink, close, write, sigaction, pthread_kill, raise).
+// handler can need it, and touched there only through async-signal-safe calls (openat, open, fcntl,
+// dup2, unlinkat, getdents64, fstat, statx, readlink, close, write, sigaction, pthread_kill, raise).
 
 constexpr std::size_t kMaxKept = 64;
 constexpr std::size_t kMaxShownPath = 4096;
@@ -330,9 +330,14 @@ void onInterrupt(int signal) {
     append(notices, sizeof notices, noticed, kReason, sizeof kReason - 1);
   }
   // The spinner's line has no line feed of its own; the shell's prompt must not land on it. A
-  // closed pipe takes nothing more.
+  // closed pipe takes nothing more. The spinner's thread draws until the process ends, so standard
+  // output goes to /dev/null first and the line feed out through a copy of it: a frame begun before
+  // comes before the line feed, any later one goes nowhere.
   if (signal != SIGPIPE) {
-    [[maybe_unused]] const ssize_t ended = ::write(STDOUT_FILENO, "\n", 1);
+    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (out >= 0 && sink >= 0) ::dup2(sink, STDOUT_FILENO);
+    [[maybe_unused]] const ssize_t ended = ::write(out >= 0 ? out : STDOUT_FILENO, "\n", 1);
   }
   if (noticed > 0) {
     [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notices, noticed);

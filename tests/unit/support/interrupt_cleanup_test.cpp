@@ -246,6 +246,37 @@ TEST(InterruptCleanup, TheSignalRemovesWatchedItemsEndsTheLineAndEndsTheProcess)
   }
 }
 
+TEST(InterruptCleanup, NothingThatAnotherThreadWritesFollowsTheLineFeed) {
+  // A thread that writes without pause, as the spinner's draws frames until the process ends:
+  // whenever the signal comes, the line feed is the last byte out. Without care a write lands
+  // after it in most runs.
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    const std::string out = dir.Path() + "/stdout";
+    const int status = inChild([&] {
+      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(outFd, STDOUT_FILENO);
+      const support::InterruptCleanup interrupts;
+      std::atomic<bool> drawing{false};
+      std::thread frames([&drawing] {
+        for (;;) {
+          [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "\b \b", 3);
+          drawing = true;
+        }
+      });
+      frames.detach();
+      while (!drawing) std::this_thread::yield();
+      ::raise(SIGINT);
+      ::_exit(4);  // the signal never ended the process
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    const std::string written = dir.ReadFile("stdout");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n') << written.size() << " bytes";
+  }
+}
+
 TEST(InterruptCleanup, TheSignalsRemovalLeavesMountsAndSaysWhere) {
   TempDir dir;
   dir.WriteFile("tmp-folder/.keep", "");
