@@ -12,7 +12,8 @@ namespace {
 // Nesting beyond which the quick pass gives up, well below the depth where libyaml's yes no
 // longer stands alone.
 constexpr std::size_t kQuickDepth = 200;
-// libyaml looks for a key's colon within 1024 characters of its start; a longer key is left to it.
+// libyaml looks for a key's colon within 1024 characters of the key's start, blanks before the
+// colon included; a key whose colon lies further is left to it.
 constexpr std::size_t kQuickKeyBytes = 1000;
 
 // Characters libyaml reads without complaint: printable ASCII, line feeds, CR LF pairs, tabs
@@ -198,8 +199,8 @@ bool Flow(std::string_view s, std::size_t& p, std::size_t depth) {
       } else if (!FlowPlain(s, p)) {
         return false;
       }
-      if (p - start > kQuickKeyBytes) return false;
       SkipSpaces(s, p);
+      if (p - start > kQuickKeyBytes) return false;
       if (p + 1 >= s.size() || s[p] != ':' || s[p + 1] != ' ') return false;
       p += 2;
       SkipSpaces(s, p);
@@ -231,9 +232,9 @@ bool Key(std::string_view c, std::size_t& after) {
   if (c.empty()) return false;
   std::size_t p = 0;
   if (c[0] == '\'' || c[0] == '"') {
-    if (!Quoted(c, p) || p > kQuickKeyBytes) return false;
+    if (!Quoted(c, p)) return false;
     SkipSpaces(c, p);
-    if (p >= c.size() || c[p] != ':') return false;
+    if (p > kQuickKeyBytes || p >= c.size() || c[p] != ':') return false;
   } else {
     if (!PlainStart(c, 0)) return false;
     for (p = 1;; ++p) {

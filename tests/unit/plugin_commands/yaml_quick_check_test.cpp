@@ -142,6 +142,45 @@ TEST(YamlQuickCheck, SaysYesOnlyWhereLibyamlDoes) {
   EXPECT_FALSE(SurelyYaml("a: " + std::string(300, '[') + std::string(300, ']') + "\n"));
 }
 
+// libyaml gives up on a key whose colon lies more than 1024 characters past the key's start, the
+// blanks before the colon included; the quick pass must give up at least as early, whatever the
+// key is and wherever it stands.
+TEST(YamlQuickCheck, LongKeysWithBlanksBeforeTheColon) {
+  struct Gap {
+    std::size_t blanks;
+    bool quick;   // the quick pass still answers: the key is long, but well within the limit
+    bool beyond;  // libyaml itself refuses: the table reaches past its limit
+  };
+  const Gap gaps[] = {
+      {0, true, false},     {990, true, false},   {1000, false, false}, {1019, false, false},
+      {1020, false, false}, {1021, false, false}, {1022, false, false}, {1023, false, false},
+      {1024, false, false}, {1030, false, true},  {2000, false, true},
+  };
+  const std::string keys[] = {"k", "'k'", "\"k\""};
+  const auto layouts = [](const std::string& key, const std::string& gap) -> std::vector<std::string> {
+    return {
+        key + gap + ": v\n",             // at the root
+        "a:\n  " + key + gap + ": v\n",  // nested
+        "- " + key + gap + ": v\n",      // on a sequence entry's line
+        "a: {" + key + gap + ": v}\n",   // in a flow mapping
+    };
+  };
+  for (const Gap& gap : gaps) {
+    for (const std::string& key : keys) {
+      const std::vector<std::string> texts = layouts(key, std::string(gap.blanks, ' '));
+      for (std::size_t layout = 0; layout < texts.size(); ++layout) {
+        const std::string& text = texts[layout];
+        const std::string name =
+            key + " with " + std::to_string(gap.blanks) + " blanks, layout " + std::to_string(layout);
+        const bool quick = SurelyYaml(text);
+        EXPECT_TRUE(!quick || LibYamlAccepts(text)) << name;
+        if (gap.quick) EXPECT_TRUE(quick) << name;
+        if (gap.beyond) EXPECT_FALSE(LibYamlAccepts(text)) << name;
+      }
+    }
+  }
+}
+
 // Texts near valid ones, where a hand-written reader and libyaml would most likely part: every
 // one-byte change, insertion and cut of the definition above, and random documents made of the
 // pieces a definition is made of. Whatever the quick pass accepts, libyaml must accept too, and
