@@ -113,6 +113,16 @@ std::string EncodeQuery(const Params& pairs);
 // never climb the path.
 std::string EscapePathSegment(std::string_view segment);
 
+// The text with each "%XX" (two hex digits) replaced by its byte; other "%" stay.
+std::string PercentDecode(std::string_view text);
+
+// The scheme of a URI reference ("http", "file"), its text before the first ":", or "" when it has
+// none (a relative reference, or a drive letter such as "C:").
+std::string_view UrlScheme(std::string_view reference);
+
+// `reference` resolved against the absolute URL `base` (RFC 3986, section 5.2), without fragment.
+std::string ResolveUrl(std::string_view base, std::string_view reference);
+
 // Scheme, host and port of an absolute URL as curl reads it: scheme and host in lower case,
 // the scheme's default port when none is given.
 struct Origin {

@@ -20,7 +20,7 @@
 #include "plugin/cli/spinner_session.hpp"
 #include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
-#include "plugin/commands/local_definition.hpp"
+#include "plugin/definition/local_definition.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -151,9 +151,9 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   switch (kind) {
     case LocationKind::LocalURL: {
       // A definition split across the server's documents goes as one: the service reads only it.
-      auto bundled = BundleFetchedDefinition(std::move(*localSpec), location);
+      auto bundled = definition::BundleFetchedDefinition(std::move(localSpec->definition), location);
       if (!bundled) return spinner.Fail(std::move(bundled.error()));
-      job = client.GenerateSDKFromLocalData(sdkName, std::move(bundled->definition), platform, bundled->contentType,
+      job = client.GenerateSDKFromLocalData(sdkName, std::move(*bundled), platform, localSpec->contentType,
                                             authorization);
       break;
     }
@@ -163,7 +163,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
       break;
     case LocationKind::LocalFile: {
       // A definition split across files goes as one document: the service reads only what is sent.
-      auto prepared = PrepareLocalDefinition(location);
+      auto prepared = definition::PrepareLocalDefinition(location);
       if (!prepared) return spinner.Fail(std::move(prepared.error()));
       if (unzipWanted) {
         for (const auto& document : prepared->documents) {

@@ -11,7 +11,7 @@
 #include "plugin/cli/spinner_session.hpp"
 #include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
-#include "plugin/commands/local_definition.hpp"
+#include "plugin/definition/local_definition.hpp"
 #include "plugin/commands/local_spec.hpp"
 #include "plugin/commands/location.hpp"
 #include "plugin/i18n/i18n.hpp"
@@ -62,10 +62,9 @@ cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
       auto spec = getSpecFromLocalhost(location);
       if (!spec) return cli::Outcome::Failure(std::move(spec.error()));
       // A definition split across the server's documents goes as one: the service reads only it.
-      auto bundled = BundleFetchedDefinition(std::move(*spec), location);
+      auto bundled = definition::BundleFetchedDefinition(std::move(spec->definition), location);
       if (!bundled) return spinner.Fail(std::move(bundled.error()));
-      result = validator->ValidateOpenAPIDefinitionFromLocalHost(std::move(bundled->definition), bundled->contentType,
-                                                                 authorization);
+      result = validator->ValidateOpenAPIDefinitionFromLocalHost(std::move(*bundled), spec->contentType, authorization);
       break;
     }
     case LocationKind::URL:
@@ -73,7 +72,7 @@ cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
       break;
     case LocationKind::LocalFile:
       // A definition split across files goes as one document: the service reads only what is sent.
-      if (auto prepared = PrepareLocalDefinition(location); prepared) {
+      if (auto prepared = definition::PrepareLocalDefinition(location); prepared) {
         result = validator->ValidateOpenAPIDefinitionFromUpload(prepared->upload, authorization);
       } else {
         result = std::unexpected(std::move(prepared.error()));

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/commands/view_buffer.hpp"
+#include "support/view_buffer.hpp"
 #include "plugin/commands/yaml_quick_check.hpp"
 
 namespace plugin::commands {
@@ -96,7 +96,7 @@ constexpr int kLibYamlDepth = 256;
 
 bool YamlCppAccepts(std::string_view text) {
   try {
-    ViewBuffer buffer(text);
+    support::ViewBuffer buffer(text);
     std::istream in(&buffer);
     YAML::Parser parser(in);
     IgnoreEvents ignore;

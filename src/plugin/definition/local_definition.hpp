@@ -1,15 +1,14 @@
 // A definition on this machine made ready to send: as it is when it refers to no other document,
-// else bundled into one (bundle.hpp).
+// else bundled into one (bundler.hpp).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "plugin/api/definition_upload.hpp"
-#include "plugin/commands/local_spec.hpp"
 #include "support/error.hpp"
 
-namespace plugin::commands {
+namespace plugin::definition {
 
 struct PreparedUpload {
   api::DefinitionUpload upload;
@@ -20,8 +19,8 @@ struct PreparedUpload {
 // message) and, when a quick scan finds candidate references, reads it whole and bundles it.
 support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path);
 
-// A definition fetched from `url` with the documents of that origin it refers to brought in;
-// the content type stays.
-support::Expected<LocalSpec> BundleFetchedDefinition(LocalSpec spec, const std::string& url);
+// The text of a definition fetched from `url` with the documents of that origin it refers to
+// brought in.
+support::Expected<std::string> BundleFetchedDefinition(std::string definition, const std::string& url);
 
-}  // namespace plugin::commands
+}  // namespace plugin::definition

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace plugin::commands {
+namespace plugin::definition {
 
 // Candidates: a `$ref` key (quoted or plain) whose value does not begin with "#". Absolute
 // http(s) URLs count only when `absoluteUrlsCount` (a definition fetched from a URL may name its
@@ -26,4 +26,4 @@ class RefScanner {
   bool absoluteUrlsCount_;
 };
 
-}  // namespace plugin::commands
+}  // namespace plugin::definition

@@ -1,4 +1,4 @@
-#include "plugin/commands/local_definition.hpp"
+#include "plugin/definition/local_definition.hpp"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "plugin/api/requests.hpp"
-#include "plugin/commands/bundle.hpp"
-#include "plugin/commands/ref_scan.hpp"
+#include "plugin/definition/bundler.hpp"
+#include "plugin/definition/ref_scan.hpp"
 
-namespace plugin::commands {
+namespace plugin::definition {
 namespace {
 
 // Whether the file's bytes hold a candidate reference, read in pieces so that a definition of
@@ -83,14 +83,14 @@ support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path
   return prepared;
 }
 
-support::Expected<LocalSpec> BundleFetchedDefinition(LocalSpec spec, const std::string& url) {
-  if (!RefScanner(true).Scan(spec.definition, true)) return spec;
+support::Expected<std::string> BundleFetchedDefinition(std::string definition, const std::string& url) {
+  if (!RefScanner(true).Scan(definition, true)) return definition;
   const std::string rootUrl = url.substr(0, url.find('#'));
   SameOriginSource source(rootUrl);
-  auto bundled = BundleDefinition(spec.definition, DocumentName{rootUrl, url, rootUrl}, source);
+  auto bundled = BundleDefinition(definition, DocumentName{rootUrl, url, rootUrl}, source);
   if (!bundled) return std::unexpected(std::move(bundled.error()));
-  if (*bundled) spec.definition = std::move((*bundled)->document);
-  return spec;
+  if (*bundled) definition = std::move((*bundled)->document);
+  return definition;
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::definition

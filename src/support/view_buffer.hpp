@@ -5,7 +5,7 @@
 #include <streambuf>
 #include <string_view>
 
-namespace plugin::commands {
+namespace support {
 
 class ViewBuffer : public std::streambuf {
  public:
@@ -16,4 +16,4 @@ class ViewBuffer : public std::streambuf {
   }
 };
 
-}  // namespace plugin::commands
+}  // namespace support

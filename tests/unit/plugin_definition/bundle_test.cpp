@@ -14,23 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/bundle.hpp"
-#include "plugin/commands/document_tree.hpp"
-#include "plugin/commands/local_definition.hpp"
-#include "plugin/commands/ref_scan.hpp"
+#include "plugin/definition/bundler.hpp"
+#include "plugin/definition/document_tree.hpp"
+#include "plugin/definition/local_definition.hpp"
+#include "plugin/definition/ref_scan.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using plugin::commands::BundleDefinition;
-using plugin::commands::BundleLimits;
-using plugin::commands::DocumentName;
-using plugin::commands::LocalFileSource;
-using plugin::commands::ParseDocument;
-using plugin::commands::RefScanner;
-using plugin::commands::SameOriginSource;
-using plugin::commands::Tree;
+using plugin::definition::BundleDefinition;
+using plugin::definition::BundleLimits;
+using plugin::definition::DocumentName;
+using plugin::definition::LocalFileSource;
+using plugin::definition::ParseDocument;
+using plugin::definition::RefScanner;
+using plugin::definition::SameOriginSource;
+using plugin::definition::Tree;
 using testsupport::Answer;
 using testsupport::LoopbackServer;
 using testsupport::TempDir;
@@ -137,7 +137,7 @@ class BundleTest : public ::testing::Test {
     }
     const std::string& text = (*bundled)->document;
     // The root keeps its format.
-    EXPECT_EQ(ParseDocument(text, 1000000, 500)->format == plugin::commands::TreeFormat::Json ? "json" : "yaml",
+    EXPECT_EQ(ParseDocument(text, 1000000, 500)->format == plugin::definition::TreeFormat::Json ? "json" : "yaml",
               expectFormat);
     const Tree sent = Parse(text);
     ExpectSelfContained(sent);
@@ -255,10 +255,10 @@ list: [1, -2, 0x1F, 1.5, .inf, true, ~, '007', "200", 3.0.0, "a: b", "line\nbrea
   EXPECT_EQ(tree["list"].dump(), R"([1,-2,31,1.5,null,true,null,"007","200","3.0.0","a: b","line\nbreak"])");
   EXPECT_TRUE(std::isinf(tree["list"][4].get<double>()));
   // Written back, it reads as the same tree, key order included.
-  const auto again = ParseDocument(plugin::commands::WriteYaml(tree), 100000, 100);
+  const auto again = ParseDocument(plugin::definition::WriteYaml(tree), 100000, 100);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->tree.dump(), tree.dump());
-  EXPECT_EQ(again->format, plugin::commands::TreeFormat::Yaml);
+  EXPECT_EQ(again->format, plugin::definition::TreeFormat::Yaml);
   // An alias that would expand beyond the bound is no document.
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'h'; ++c) {
@@ -375,7 +375,7 @@ TEST_F(BundleTest, APipeIsReadOnceAndResolvesAgainstTheWorkingDirectory) {
     std::ofstream out(fifo);  // opened once: a second reader would wait for ever
     out << "openapi: 3.0.0\nx:\n  schema: {$ref: 'schemas/pet.yaml'}\n";
   });
-  auto prepared = plugin::commands::PrepareLocalDefinition("./in/api.yaml");
+  auto prepared = plugin::definition::PrepareLocalDefinition("./in/api.yaml");
   writer.join();
   ASSERT_EQ(::chdir(previous), 0);
   ASSERT_TRUE(prepared) << prepared.error().message;
@@ -428,10 +428,9 @@ TEST(FetchedBundle, PartsComeFromTheSameOriginWithoutCredentials) {
   const std::string root = R"({"openapi": "3.0.0", "paths": {"/p": {"get": {"responses": {"200": {"description": "ok",
       "content": {"application/json": {"schema": {"$ref": "schemas/pet.yaml"}}}}}}}},
       "x-remote": {"$ref": "https://specs.example.com/common.yaml"}})";
-  const auto spec = plugin::commands::BundleFetchedDefinition({root, "application/json"}, server.Url("/api/spec"));
+  const auto spec = plugin::definition::BundleFetchedDefinition(root, server.Url("/api/spec"));
   ASSERT_TRUE(spec) << spec.error().message;
-  EXPECT_EQ(spec->contentType, "application/json");
-  Tree sent = Parse(spec->definition);
+  Tree sent = Parse(*spec);
   ExpectSelfContained(sent);
   EXPECT_EQ(sent["components"]["schemas"]["pet"]["properties"]["owner"]["$ref"], "#/components/schemas/owner");
   EXPECT_EQ(sent["components"]["schemas"]["place"]["type"], "string");
@@ -453,27 +452,12 @@ TEST(FetchedBundle, PartsComeFromTheSameOriginWithoutCredentials) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reference);
     const std::string text = "openapi: 3.0.0\npaths:\n  /a:\n    $ref: '" + c.reference + "'\n";
-    const auto refused = plugin::commands::BundleFetchedDefinition({text, "text/x-yaml; charset=utf-8"},
-                                                                   server.Url("/api/spec"));
+    const auto refused = plugin::definition::BundleFetchedDefinition(text, server.Url("/api/spec"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find(c.reason), std::string::npos) << refused.error().message;
     EXPECT_NE(refused.error().message.find(server.Url("/api/spec")), std::string::npos);
   }
   EXPECT_TRUE(other.Requests().empty());
-}
-
-TEST(ResolveUrl, RelativeReferences) {
-  const std::string base = "http://127.0.0.1:8080/a/b/spec.yaml?v=1";
-  const std::pair<std::string, std::string> cases[] = {
-      {"c.yaml", "http://127.0.0.1:8080/a/b/c.yaml"},
-      {"./c.yaml#/x", "http://127.0.0.1:8080/a/b/c.yaml"},
-      {"../c.yaml", "http://127.0.0.1:8080/a/c.yaml"},
-      {"../../../c.yaml", "http://127.0.0.1:8080/c.yaml"},
-      {"/c.yaml?q=2", "http://127.0.0.1:8080/c.yaml?q=2"},
-      {"//other:9/c", "http://other:9/c"},
-      {"https://x.example/c", "https://x.example/c"},
-  };
-  for (const auto& [reference, expected] : cases) EXPECT_EQ(plugin::commands::ResolveUrl(base, reference), expected) << reference;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "plugin/commands/ref_scan.hpp"
+#include "plugin/definition/ref_scan.hpp"
 
 #include <cstring>
 
-namespace plugin::commands {
+namespace plugin::definition {
 namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -47,4 +47,4 @@ bool RefScanner::Scan(std::string_view chunk, bool last) const {
   return false;
 }
 
-}  // namespace plugin::commands
+}  // namespace plugin::definition

@@ -1,4 +1,4 @@
-#include "plugin/commands/document_tree.hpp"
+#include "plugin/definition/document_tree.hpp"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -15,9 +15,9 @@
 #include <streambuf>
 #include <vector>
 
-#include "plugin/commands/view_buffer.hpp"
+#include "support/view_buffer.hpp"
 
-namespace plugin::commands {
+namespace plugin::definition {
 namespace {
 
 // Reads the caller's bytes in place (the parser only reads and steps back).
@@ -278,7 +278,7 @@ std::optional<ParsedDocument> ParseDocument(std::string_view text, std::size_t n
   Tree json = Tree::parse(text.begin(), text.end(), nullptr, false);
   if (!json.is_discarded()) return ParsedDocument{std::move(json), TreeFormat::Json};
   try {
-    ViewBuffer buffer(text);
+    support::ViewBuffer buffer(text);
     std::istream in(&buffer);
     YAML::Parser parser(in);
     TreeBuilder builder(nodeBudget, maxDepth);
@@ -304,4 +304,4 @@ std::string WriteYaml(const Tree& tree) {
 
 std::string WriteJson(const Tree& tree) { return tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n"; }
 
-}  // namespace plugin::commands
+}  // namespace plugin::definition
