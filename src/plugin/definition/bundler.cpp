@@ -6,7 +6,7 @@
 
 #include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
-#include "plugin/definition/document_tree.hpp"
+#include "plugin/definition/legacy_tree.hpp"
 #include "plugin/definition/json_pointer.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/ascii.hpp"
@@ -16,6 +16,10 @@ namespace plugin::definition {
 namespace {
 
 using i18n::TOrEnglish;
+using legacy::ParseDocument;
+using legacy::TreeFormat;
+using legacy::WriteJson;
+using legacy::WriteYaml;
 
 enum class RootKind { OpenApi3, Swagger2, Other };
 

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/definition/document_tree.hpp"
+#include "plugin/definition/legacy_tree.hpp"
 
 namespace plugin::definition {
+
+using Tree = legacy::Tree;  // until the bundler reads the new trees
 
 // One token escaped for a pointer: "~" as "~0", "/" as "~1".
 std::string EscapeToken(std::string_view token);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "plugin/definition/bundler.hpp"
-#include "plugin/definition/document_tree.hpp"
+#include "plugin/definition/legacy_tree.hpp"
 #include "plugin/definition/local_definition.hpp"
 #include "plugin/definition/ref_scan.hpp"
 #include "support/loopback_server.hpp"
@@ -27,10 +27,10 @@ using plugin::definition::BundleDefinition;
 using plugin::definition::BundleLimits;
 using plugin::definition::DocumentName;
 using plugin::definition::LocalFileSource;
-using plugin::definition::ParseDocument;
+using plugin::definition::legacy::ParseDocument;
 using plugin::definition::RefScanner;
 using plugin::definition::SameOriginSource;
-using plugin::definition::Tree;
+using plugin::definition::legacy::Tree;
 using testsupport::Answer;
 using testsupport::LoopbackServer;
 using testsupport::TempDir;
@@ -137,7 +137,7 @@ class BundleTest : public ::testing::Test {
     }
     const std::string& text = (*bundled)->document;
     // The root keeps its format.
-    EXPECT_EQ(ParseDocument(text, 1000000, 500)->format == plugin::definition::TreeFormat::Json ? "json" : "yaml",
+    EXPECT_EQ(ParseDocument(text, 1000000, 500)->format == plugin::definition::legacy::TreeFormat::Json ? "json" : "yaml",
               expectFormat);
     const Tree sent = Parse(text);
     ExpectSelfContained(sent);
@@ -255,10 +255,10 @@ list: [1, -2, 0x1F, 1.5, .inf, true, ~, '007', "200", 3.0.0, "a: b", "line\nbrea
   EXPECT_EQ(tree["list"].dump(), R"([1,-2,31,1.5,null,true,null,"007","200","3.0.0","a: b","line\nbreak"])");
   EXPECT_TRUE(std::isinf(tree["list"][4].get<double>()));
   // Written back, it reads as the same tree, key order included.
-  const auto again = ParseDocument(plugin::definition::WriteYaml(tree), 100000, 100);
+  const auto again = ParseDocument(plugin::definition::legacy::WriteYaml(tree), 100000, 100);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->tree.dump(), tree.dump());
-  EXPECT_EQ(again->format, plugin::definition::TreeFormat::Yaml);
+  EXPECT_EQ(again->format, plugin::definition::legacy::TreeFormat::Yaml);
   // An alias that would expand beyond the bound is no document.
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'h'; ++c) {

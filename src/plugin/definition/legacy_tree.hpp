@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace plugin::definition {
+namespace plugin::definition::legacy {
 
 using Tree = nlohmann::ordered_json;
 
@@ -30,4 +30,4 @@ std::string WriteYaml(const Tree& tree);
 // The tree as JSON, indented by two blanks; invalid UTF-8 is replaced.
 std::string WriteJson(const Tree& tree);
 
-}  // namespace plugin::definition
+}  // namespace plugin::definition::legacy

@@ -1,4 +1,4 @@
-#include "plugin/definition/document_tree.hpp"
+#include "plugin/definition/legacy_tree.hpp"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -17,7 +17,7 @@
 
 #include "support/view_buffer.hpp"
 
-namespace plugin::definition {
+namespace plugin::definition::legacy {
 namespace {
 
 // Reads the caller's bytes in place (the parser only reads and steps back).
@@ -304,4 +304,4 @@ std::string WriteYaml(const Tree& tree) {
 
 std::string WriteJson(const Tree& tree) { return tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n"; }
 
-}  // namespace plugin::definition
+}  // namespace plugin::definition::legacy
