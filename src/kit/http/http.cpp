@@ -151,6 +151,7 @@ support::Expected<long> SendStreaming(const Request& request, const StreamHandle
   hop.headers = request.headers;
   hop.payload = &request;
   hop.stallTimeout = request.stallTimeout;
+  hop.followRedirects = request.followRedirects;
   const Origin first = hop.origin;
 
   for (int redirects = 0;; ++redirects) {

@@ -3,11 +3,12 @@
 // It behaves like the platform's default client: proxies from HTTP_PROXY, HTTPS_PROXY and
 // NO_PROXY (or their lower-case forms; never for localhost or loopback addresses), certificate
 // checks always on with SSL_CERT_FILE / SSL_CERT_DIR honoured, only http and https, at most 10
-// redirects and never the Authorization header to another scheme, host or port, a 30-second
-// connect time-out and no overall time-out, no signals. Beyond that platform client, a transfer
-// that stalls ends (see Request::stallTimeout), TCP keep-alive is on, Send reads at most
-// Request::bodyLimit bytes into memory, and of a redirect's body at most 64 KiB within one
-// second are read (and dropped) before its connection is dropped and the redirect followed.
+// redirects (none when Request::followRedirects is false) and never the Authorization header to
+// another scheme, host or port, a 30-second connect time-out and no overall time-out, no
+// signals. Beyond that platform client, a transfer that stalls ends (see
+// Request::stallTimeout), TCP keep-alive is on, Send reads at most Request::bodyLimit bytes into
+// memory, and of a redirect's body at most 64 KiB within one second are read (and dropped)
+// before its connection is dropped and the redirect followed.
 //
 // Like the platform client, it keeps connections alive: within a run, a request to an origin
 // where an earlier one left a connection open goes over that connection (connection_cache.hpp),
@@ -77,6 +78,9 @@ struct Request {
   // connection, never one kept from an earlier request, because curl resends a request whose
   // kept connection turns out to have died even after the whole request went out.
   bool sendOnce = false;
+  // false: a redirect is not followed but returned as the answer (its status, its headers with
+  // the Location, its body), for a caller that decides itself where a request may go.
+  bool followRedirects = true;
 };
 
 struct Response {

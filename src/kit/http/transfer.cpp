@@ -37,6 +37,7 @@ struct Exchange {
   const StreamHandlers* handlers = nullptr;
   Headers headers;
   long status = 0;
+  bool followRedirects = true;
   bool redirect = false;
   bool delivered = false;
   bool stopped = false;
@@ -114,7 +115,7 @@ std::size_t HandleHeader(Exchange& exchange, char* data, std::size_t length) {
   exchange.api->easyGetinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;  // an interim response; the final one follows
   exchange.status = status;
-  if (IsRedirectStatus(status) && HasHeader(exchange.headers, "Location")) {
+  if (exchange.followRedirects && IsRedirectStatus(status) && HasHeader(exchange.headers, "Location")) {
     exchange.redirect = true;  // its body is not wanted
     exchange.StartDraining();
   } else if (exchange.Deliver()) {
@@ -279,6 +280,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   exchange.api = &api;
   exchange.easy = easy.get();
   exchange.handlers = &handlers;
+  exchange.followRedirects = hop.followRedirects;
 
   Options options(api, easy.get());
   options.Set(CURLOPT_URL, hop.url.c_str());

@@ -18,6 +18,7 @@ struct Hop {
   Headers headers;
   const Request* payload = nullptr;  // body, files and form fields to send; nullptr: no body
   std::chrono::seconds stallTimeout = kDefaultStallTimeout;
+  bool followRedirects = true;  // false: a redirect is the final response, handed to the handlers
 };
 
 struct HopResult {

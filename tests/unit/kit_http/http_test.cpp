@@ -227,6 +227,31 @@ TEST_F(HttpTest, FollowsTenRedirectsAndNoMore) {
   EXPECT_FALSE(Send(At(server.Url("/to-ftp"))).has_value());
 }
 
+// A caller that checks each hop itself gets the redirect as the answer, and nothing is sent to
+// its target.
+TEST_F(HttpTest, ARedirectNotToBeFollowedIsTheAnswer) {
+  server.On("GET", "/target", Answer::Text(200, "arrived"));
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server.ClearRequests();
+    Answer moved = Answer::Text(status, "moved to /target");
+    moved.headers.emplace_back("Location", "/target?from=" + std::to_string(status));
+    server.On("GET", "/moved", moved);
+    Request request = At(server.Url("/moved"));
+    request.followRedirects = false;
+    const auto response = Send(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->body, "moved to /target");
+    std::string location;
+    for (const auto& [name, value] : response->headers) {
+      if (name == "Location") location = value;
+    }
+    EXPECT_EQ(location, "/target?from=" + std::to_string(status));
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
 TEST_F(HttpTest, StreamingStopsWhenTheCallerSaysSo) {
   server.On("GET", "/big", Answer::Generated(10 * 1024 * 1024));
   bool sawData = false;
