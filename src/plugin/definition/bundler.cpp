@@ -151,11 +151,11 @@ class Bundler {
     if (documentPart.empty()) {
       if (holder.id == rootId_) return false;  // already inside the document sent
     } else {
-      auto located = source_.Locate(holder, documentPart);
+      auto located = source_.Locate(holder, reference);
       if (!located) Refuse(holder, reference, located.error().message);
       if (!*located) return false;  // left for the service
-      id = (*located)->id;
-      target = &Load(holder, reference, **located).name;
+      id = (*located)->name.id;
+      target = &Load(holder, reference, (*located)->name).name;
     }
     const auto tokens = PointerTokens(fragment);
     if (!tokens) Refuse(holder, reference, TOrEnglish("'#{{.Pointer}}' is no JSON pointer", {{"Pointer", std::string(fragment)}}));

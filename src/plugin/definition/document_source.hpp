@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/error.hpp"
 
@@ -15,48 +14,31 @@ namespace plugin::definition {
 // A document of the bundle, as its references name it.
 struct DocumentName {
   std::string id;     // what makes two names one document: the real path or the URL
-  std::string shown;  // the path or URL as written, for messages
+  std::string shown;  // the path (without "." and "a/.." steps) or the URL, for messages
   std::string base;   // what its relative references resolve against
+};
+
+// A document and the fragment a reference names in it.
+struct Located {
+  DocumentName name;
+  std::string fragment;  // after the "#" that ends the document's name, as written; empty: the whole
 };
 
 // Where the documents come from; each reason is a plain English sentence fragment.
 class DocumentSource {
  public:
   virtual ~DocumentSource() = default;
-  // The document that `reference` (its part before "#", not empty) names from `from`; nothing
-  // when it is left for the service to fetch (an http(s) URL of another host). An error when it
-  // may not be read (the reason).
-  virtual support::Expected<std::optional<DocumentName>> Locate(const DocumentName& from,
-                                                                std::string_view reference) = 0;
+  // The document that `reference` (as written, its fragment included; not beginning with "#")
+  // names from `from`, and the fragment within it; nothing when it is left for the service to
+  // fetch (an http(s) URL of another host). An error (the reason) when it may not be read; its
+  // `code` is ENOENT when the document does not exist.
+  virtual support::Expected<std::optional<Located>> Locate(const DocumentName& from, std::string_view reference) = 0;
   // The document's bytes, at most `limit` of them (more is an error).
   virtual support::Expected<std::string> Read(const DocumentName& name, std::size_t limit) = 0;
 };
 
-// Local files: a reference names a file inside the root document's folder or the working
-// directory's tree (symbolic links resolved), through no hidden name, and a regular file.
-// `rootFolder` empty: the root is no regular file and its references resolve against the working
-// directory alone.
-class LocalFileSource final : public DocumentSource {
- public:
-  explicit LocalFileSource(const std::string& rootFolder);
-  support::Expected<std::optional<DocumentName>> Locate(const DocumentName& from, std::string_view reference) override;
-  support::Expected<std::string> Read(const DocumentName& name, std::size_t limit) override;
-
- private:
-  std::vector<std::string> trees_;  // real paths
-};
-
-// A definition fetched from this machine: references are fetched from the root's origin only,
-// without credentials; `file:` is refused, and so is a loopback URL of another origin (the service
-// cannot reach it and this run does not fetch it).
-class SameOriginSource final : public DocumentSource {
- public:
-  explicit SameOriginSource(const std::string& rootUrl);
-  support::Expected<std::optional<DocumentName>> Locate(const DocumentName& from, std::string_view reference) override;
-  support::Expected<std::string> Read(const DocumentName& name, std::size_t limit) override;
-
- private:
-  std::string rootUrl_;
-};
-
 }  // namespace plugin::definition
+
+// The two sources, for callers that reach them through the interface's header.
+#include "plugin/definition/local_file_source.hpp"   // IWYU pragma: export
+#include "plugin/definition/same_origin_source.hpp"  // IWYU pragma: export
