@@ -13,6 +13,10 @@
 #include <utility>
 
 namespace plugin::definition {
+
+// A large definition holds millions of nodes.
+static_assert(sizeof(Node) == 16);
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -21,12 +25,19 @@ namespace {
 constexpr std::size_t kTreeFirstBlock = 8 * 1024;
 constexpr std::size_t kTreeLargestBlock = 1024 * 1024;
 
+// Sizes are 32-bit; the reader refuses texts of 4 GiB and more, so only a tree built by hand can
+// reach this.
+std::uint32_t NodeSize(std::size_t size) {
+  if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("a tree node too large");
+  return static_cast<std::uint32_t>(size);
+}
+
 Node* MakeTreeScalar(Arena& arena, NodeKind kind, TreeFormat origin, std::string_view text) {
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("scalar too long");
+  const std::uint32_t size = NodeSize(text.size());
   Node* node = arena.NewNode();
   node->kind = kind;
   node->origin = origin;
-  node->size = static_cast<std::uint32_t>(text.size());
+  node->size = size;
   node->data = text.data();
   return node;
 }
@@ -1216,7 +1227,7 @@ const Node* Arena::Scalar(NodeKind kind, TreeFormat origin, std::string_view tex
 const Node* Arena::Mapping(std::span<const Entry> entries) {
   Node* node = NewNode();
   node->kind = NodeKind::Mapping;
-  node->size = static_cast<std::uint32_t>(entries.size());
+  node->size = NodeSize(entries.size());
   if (!entries.empty()) {
     auto* copy = static_cast<Entry*>(Allocate(entries.size_bytes(), alignof(Entry)));
     std::uninitialized_copy(entries.begin(), entries.end(), copy);
@@ -1228,7 +1239,7 @@ const Node* Arena::Mapping(std::span<const Entry> entries) {
 const Node* Arena::Sequence(std::span<const Node* const> items) {
   Node* node = NewNode();
   node->kind = NodeKind::Sequence;
-  node->size = static_cast<std::uint32_t>(items.size());
+  node->size = NodeSize(items.size());
   if (!items.empty()) {
     auto* copy = static_cast<const Node**>(Allocate(items.size_bytes(), alignof(const Node*)));
     std::uninitialized_copy(items.begin(), items.end(), copy);

@@ -287,7 +287,7 @@ TEST_P(DocumentTreeRoundTrip, WrittenJsonReadsBackTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, DocumentTreeRoundTrip, ::testing::ValuesIn(TreeRoundTrips()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TreeRoundTrip>& trip) { return trip.param.name; });
 
 // ---- Reading ------------------------------------------------------------------------------------
 
@@ -441,7 +441,9 @@ TEST(DocumentTreeRead, RefusesWhatIsNoTree) {
     auto read = tree::ReadDocument(c.text, limits);
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error().kind, c.kind) << c.name << ": " << read.error().problem;
-    if (c.kind == ReadFailure::Kind::InvalidUtf8) EXPECT_EQ(read.error().offset, c.offset) << c.name;
+    if (c.kind == ReadFailure::Kind::InvalidUtf8) {
+      EXPECT_EQ(read.error().offset, c.offset) << c.name;
+    }
   }
 }
 
