@@ -80,12 +80,16 @@ TEST_F(SplitDefinitionTest, ALocalFileIsUploadedAsOneDocument) {
 
 TEST_F(SplitDefinitionTest, RefusedBeforeAnythingIsSent) {
   WriteSplit();
-  home.WriteFile("specs/bad-pointer.json", R"({"openapi": "3.0.0", "x": {"schema": {"$ref": "schemas/pet.yaml#/nope"}}})");
-  home.WriteFile("specs/missing.json", R"({"openapi": "3.0.0", "x": {"schema": {"$ref": "schemas/gone.yaml"}}})");
+  // A schema of a query parameter that refers to `reference`.
+  const auto referringTo = [](const std::string& reference) {
+    return R"({"openapi": "3.0.0", "paths": {"/a": {"get": {"parameters": [{"name": "a", "in": "query",
+        "schema": {"$ref": ")" + reference + R"("}}]}}}})";
+  };
+  home.WriteFile("specs/bad-pointer.json", referringTo("schemas/pet.yaml#/nope"));
+  home.WriteFile("specs/missing.json", referringTo("schemas/gone.yaml"));
   // The working directory is the home: the host's own files sit in hidden folders there.
-  home.WriteFile("specs/hidden.json", R"({"openapi": "3.0.0", "x": {"schema": {"$ref": "../.cf/config.json"}}})");
-  home.WriteFile("specs/outside.json",
-                 R"({"openapi": "3.0.0", "x": {"schema": {"$ref": "file:///etc/hostname"}}})");
+  home.WriteFile("specs/hidden.json", referringTo("../.cf/config.json"));
+  home.WriteFile("specs/outside.json", referringTo("file:///etc/hostname"));
   struct Case {
     std::string file;
     std::string reference;
@@ -132,7 +136,7 @@ TEST_F(SplitDefinitionTest, ADefinitionOnThisMachineBringsInItsOriginsDocuments)
             Answer::Text(200, "get:\n  responses:\n    '200':\n      description: ok\n      content:\n"
                               "        application/json:\n          schema: {$ref: '/defs/schemas/pet.json'}\n"));
   server.On("GET", "/defs/schemas/pet.json", Answer::Json(200, R"({"type": "object"})"));
-  server.On("GET", "/defs/far", Answer::Text(200, "openapi: 3.0.0\nx:\n  schema: {$ref: '" + elsewhere.Url("/p.yaml") + "'}\n"));
+  server.On("GET", "/defs/far", Answer::Text(200, "openapi: 3.0.0\npaths:\n  /far:\n    $ref: '" + elsewhere.Url("/p.yaml") + "'\n"));
   server.On("POST", Service("/sdkgen/api/validate/raw"), Answer::Json(200, kPass));
 
   const auto result = Run({"validate", server.Url("/defs/api")});
@@ -142,9 +146,9 @@ TEST_F(SplitDefinitionTest, ADefinitionOnThisMachineBringsInItsOriginsDocuments)
   EXPECT_EQ(posts[0].Header("Content-Type"), "text/x-yaml; charset=utf-8");
   EXPECT_EQ(posts[0].body,
             "openapi: \"3.0.0\"\npaths:\n  /pets:\n    get:\n      responses:\n        \"200\":\n"
-            "          description: \"ok\"\n          content:\n            application/json:\n"
+            "          description: ok\n          content:\n            application/json:\n"
             "              schema:\n                $ref: \"#/components/schemas/pet\"\n"
-            "components:\n  schemas:\n    pet:\n      type: \"object\"\n");
+            "components:\n  schemas:\n    pet:\n      type: object\n");
   for (const auto& path : {"/defs/paths/pets.yaml", "/defs/schemas/pet.json"}) {
     ASSERT_EQ(Received("GET", path).size(), 1u) << path;
     EXPECT_FALSE(Received("GET", path)[0].HasHeader("Authorization"));

@@ -1,16 +1,19 @@
 // One self-contained document made of a definition split across files or URLs: the service reads
-// only what is sent, so every document that a `$ref` names is brought into the one sent.
+// only what is sent, so every document that a reference names is brought into the one sent.
 //
-// Placement: a schema (a reference from a schema's place: under `schema`, `items`, `properties`,
-// `allOf`... or inside a schema placed already) goes under the root's `components/schemas`
-// (Swagger 2.0: `definitions`), a parameter or response referred to from an operation under
-// `components/parameters` / `components/responses` (Swagger 2.0: `parameters` / `responses`),
-// named after the pointer's last token or else the file's name, with a suffix where the name is
-// taken. Models keep a name of their own, as the generated SDK shows them. Anything else (a path
-// item, an example, a document without `openapi` or `swagger`) is put in place of its first
-// reference, and later references point there. Each target is brought in once: a reference to a
-// target already placed (or into one, or back into the root) becomes a reference inside the
-// document, so cycles close on themselves.
+// References are followed only where OpenAPI (2.0, 3.0, 3.1) has them: Reference Objects, JSON
+// Schema `$ref`s, a Link's `operationRef` and a discriminator's mapping; literal data (examples,
+// defaults, enums, consts) is never looked into. In an extension (an `x-` key of an OpenAPI
+// object) a `$ref` is brought in when its target exists and left as written otherwise.
+//
+// Placement: what OpenAPI keeps among its components (schemas, parameters, responses, examples,
+// request bodies, headers, security schemes, links, callbacks; Swagger 2.0: definitions,
+// parameters, responses) goes under that section of the root, named after the pointer's last token
+// or else the file's name, with a suffix where the name is taken, because generated SDKs name
+// their models after those keys. A reference that is itself a section's entry, a path item and
+// anything in an extension is put in place of its first reference. Each target is placed once,
+// before its own references are followed: later references, references into it and cycles point
+// there.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +28,21 @@
 namespace plugin::definition {
 
 struct BundleLimits {
-  std::size_t documents = 500;                  // besides the root
-  std::size_t totalBytes = 64 * 1024 * 1024;    // of the documents besides the root
-  int depth = 400;                              // nesting of the bundled tree
+  std::size_t inputBytes = std::size_t{256} << 20;  // the root and its parts together
+  int depth = 400;                                  // nesting of the bundled tree
+  // The bundle, aliases expanded, may reach four times the bytes read plus this.
+  std::size_t outputAllowance = std::size_t{64} << 20;
 };
 
 struct Bundled {
-  std::string document;                // in the root's format (JSON or YAML)
+  std::string document;                 // in the root's format (JSON or YAML)
   std::vector<DocumentName> documents;  // brought in, the root excluded
 };
 
 // The root's text made self-contained. Nothing when it refers to no other document (it is then
-// sent exactly as it is), or when the root is neither JSON nor YAML (the service says so). The
-// error (translated) names the referring document, the reference and the reason.
+// sent exactly as it is), or when the root is no OpenAPI or Swagger definition in JSON or YAML
+// (the service says so). The error (translated) names the referring document, the reference and
+// the reason.
 support::Expected<std::optional<Bundled>> BundleDefinition(std::string_view rootText, const DocumentName& root,
                                                            DocumentSource& source, const BundleLimits& limits = {});
 

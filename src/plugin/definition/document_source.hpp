@@ -39,6 +39,3 @@ class DocumentSource {
 
 }  // namespace plugin::definition
 
-// The two sources, for callers that reach them through the interface's header.
-#include "plugin/definition/local_file_source.hpp"   // IWYU pragma: export
-#include "plugin/definition/same_origin_source.hpp"  // IWYU pragma: export

@@ -5,41 +5,30 @@
 
 namespace plugin::definition {
 
-std::string EscapeToken(std::string_view token) {
-  std::string out;
+void AppendToken(std::string& fragment, std::string_view token) {
+  fragment += '/';
   for (const char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
     if (c == '~') {
-      out += "~0";
+      fragment += "~0";
     } else if (c == '/') {
-      out += "~1";
+      fragment += "~1";
+    } else if (byte < 0x20 || byte == 0x7F || c == '%' || c == ' ' || c == '"' || c == '#' || c == '<' ||
+               c == '>' || c == '\\' || c == '^' || c == '`' || c == '|' || c == '{' || c == '}') {
+      fragment += '%';
+      support::AppendHexByte(fragment, byte, /*upperCase=*/true);
     } else {
-      out += c;
+      fragment += c;
     }
   }
-  return out;
 }
 
-// A pointer as a fragment: its tokens escaped, and the characters a fragment may not hold
-// percent-encoded.
 std::string FragmentOf(const std::vector<std::string>& tokens) {
   std::string out = "#";
-  for (const auto& token : tokens) {
-    out += '/';
-    for (const char c : EscapeToken(token)) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F || c == '%' || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' ||
-          c == '\\' || c == '^' || c == '`' || c == '|') {
-        out += '%';
-        support::AppendHexByte(out, byte, /*upperCase=*/true);
-      } else {
-        out += c;
-      }
-    }
-  }
+  for (const auto& token : tokens) AppendToken(out, token);
   return out;
 }
 
-// The tokens of a fragment ("" or "/a/b~1c"), or nothing when it is no JSON pointer.
 std::optional<std::vector<std::string>> PointerTokens(std::string_view fragment) {
   const std::string decoded = kit::http::PercentDecode(fragment);
   std::vector<std::string> tokens;
@@ -50,6 +39,7 @@ std::optional<std::vector<std::string>> PointerTokens(std::string_view fragment)
     const std::size_t slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
     std::string token;
+    token.reserve(part.size());
     for (std::size_t i = 0; i < part.size(); ++i) {
       if (part[i] != '~') {
         token += part[i];
@@ -67,25 +57,24 @@ std::optional<std::vector<std::string>> PointerTokens(std::string_view fragment)
   return tokens;
 }
 
-const Tree* EvaluatePointer(const Tree& tree, const std::vector<std::string>& tokens) {
-  const Tree* at = &tree;
+const Node* Step(const Node& node, std::string_view token) {
+  if (node.IsMapping()) return node.Find(token);
+  if (!node.IsSequence()) return nullptr;
+  if (token.empty() || token.size() > 9 || (token.size() > 1 && token[0] == '0')) return nullptr;
+  std::size_t index = 0;
+  for (const char c : token) {
+    if (!support::IsAsciiDigit(c)) return nullptr;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  const auto items = node.Items();
+  return index < items.size() ? items[index] : nullptr;
+}
+
+const Node* EvaluatePointer(const Node& root, const std::vector<std::string>& tokens) {
+  const Node* at = &root;
   for (const auto& token : tokens) {
-    if (at->is_object()) {
-      const auto found = at->find(token);
-      if (found == at->end()) return nullptr;
-      at = &*found;
-    } else if (at->is_array()) {
-      if (token.empty() || token.size() > 9 || (token.size() > 1 && token[0] == '0')) return nullptr;
-      std::size_t index = 0;
-      for (const char c : token) {
-        if (c < '0' || c > '9') return nullptr;
-        index = index * 10 + static_cast<std::size_t>(c - '0');
-      }
-      if (index >= at->size()) return nullptr;
-      at = &(*at)[index];
-    } else {
-      return nullptr;
-    }
+    at = Step(*at, token);
+    if (at == nullptr) return nullptr;
   }
   return at;
 }

@@ -7,7 +7,9 @@
 
 #include "plugin/api/requests.hpp"
 #include "plugin/definition/bundler.hpp"
+#include "plugin/definition/local_file_source.hpp"
 #include "plugin/definition/ref_scan.hpp"
+#include "plugin/definition/same_origin_source.hpp"
 
 namespace plugin::definition {
 namespace {

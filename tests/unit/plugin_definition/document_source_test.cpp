@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/definition/document_source.hpp"
+#include "plugin/definition/local_file_source.hpp"
+#include "plugin/definition/same_origin_source.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
