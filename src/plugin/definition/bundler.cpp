@@ -337,7 +337,10 @@ class Bundler {
     bundled = WithSections(*bundled);
 
     const std::size_t limit = 4 * bytes_ + limits_.outputAllowance;
-    auto written = root_->document.format == TreeFormat::Json ? WriteJson(*bundled, limit) : WriteYaml(*bundled, limit);
+    // Indentation makes a bundle somewhat larger than its parts (GitHub's split: 1.3 times).
+    const std::size_t hint = bytes_ + bytes_ / 2;
+    auto written = root_->document.format == TreeFormat::Json ? WriteJson(*bundled, limit, hint)
+                                                              : WriteYaml(*bundled, limit, hint);
     if (!written) {
       if (written.error().kind == WriteFailure::Kind::NotRepresentable) {
         FailWith(TOrEnglish("The OpenAPI definition cannot be sent as one document: the value '{{.Value}}' has no "
@@ -759,7 +762,7 @@ class Bundler {
       if (document == root_) return out;
       fragment = std::string(reference.substr(1));
     } else {
-      auto located = source_.Locate(scope.name, reference);
+      auto located = Locate(scope.name, reference);
       if (!located) {
         if (quiet) return out;
         Refuse(scope.name, reference, located.error().message);
@@ -808,6 +811,19 @@ class Bundler {
     out.scope = Scope{document, document->name};
     out.tokens = std::move(tokens);
     return out;
+  }
+
+  // What the source says of a reference, asked once per folder: a split tool's layout names the
+  // same component files from every path file of a folder, and each answer costs the file system
+  // a walk of the path.
+  support::Expected<std::optional<Located>> Locate(const DocumentName& from, std::string_view reference) {
+    if (reference.empty() || reference.front() == '?') return source_.Locate(from, reference);
+    std::string key = from.base.substr(0, from.base.rfind('/') + 1);
+    key += '\0';
+    key += reference;
+    auto found = located_.find(key);
+    if (found == located_.end()) found = located_.emplace(std::move(key), source_.Locate(from, reference)).first;
+    return found->second;
   }
 
   const std::unordered_map<std::string, std::vector<std::string>>& AnchorsOf(Loaded& document) {
@@ -871,7 +887,7 @@ class Bundler {
       loaded->document.root = loaded->document.arena->String(loaded->text);
       loaded->isText = true;
     } else {
-      auto read = ReadDocument(loaded->text, ReadLimits{limits_.depth, 0});
+      auto read = ReadDocument(loaded->text, ReadLimits{limits_.depth, 0}, &parts_);
       if (!read) Refuse(from, reference, Explain(name, read.error()));
       loaded->document = std::move(*read);
     }
@@ -955,6 +971,7 @@ class Bundler {
   BundleLimits limits_;
   Version version_ = Version::OpenApi30;
   Arena arena_;
+  Arena parts_;  // the nodes of every part: thousands of small documents share its blocks
   Loaded* root_ = nullptr;
   std::vector<std::unique_ptr<Loaded>> documents_;
   std::unordered_map<std::string, Loaded*> byId_;
@@ -962,6 +979,7 @@ class Bundler {
   bool external_ = false;
   std::unordered_map<const Node*, std::string> placed_;
   std::unordered_set<const Node*> reserved_;
+  std::unordered_map<std::string, support::Expected<std::optional<Located>>> located_;
   struct PairHash {
     std::size_t operator()(const std::pair<const Node*, Ctx>& key) const {
       return std::hash<const void*>()(key.first) ^ static_cast<std::size_t>(key.second);

@@ -833,8 +833,9 @@ bool AppendYamlNumberAsJson(std::string_view text, std::string& out) {
 
 class TreeTextWriter {
  public:
-  explicit TreeTextWriter(std::size_t maxBytes) : maxBytes_(maxBytes) {
-    out_.reserve(std::min<std::size_t>(maxBytes, 64 * 1024));
+  // Reserved at once, the text is never copied as it grows, and a large one is not held twice.
+  TreeTextWriter(std::size_t maxBytes, std::size_t sizeHint) : maxBytes_(maxBytes) {
+    out_.reserve(std::min<std::size_t>(maxBytes, std::max<std::size_t>(sizeHint, 64 * 1024)));
   }
 
   std::expected<std::string, WriteFailure> Finish() {
@@ -1248,7 +1249,7 @@ const Node* Arena::Sequence(std::span<const Node* const> items) {
   return node;
 }
 
-std::expected<Document, ReadFailure> ReadDocument(std::string_view text, const ReadLimits& limits) {
+std::expected<Document, ReadFailure> ReadDocument(std::string_view text, const ReadLimits& limits, Arena* into) {
   if (const std::optional<std::size_t> bad = FirstInvalidUtf8(text)) {
     ReadFailure failure = TreeFailure(ReadFailure::Kind::InvalidUtf8);
     failure.offset = *bad;
@@ -1261,18 +1262,21 @@ std::expected<Document, ReadFailure> ReadDocument(std::string_view text, const R
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
 
   Document document;
-  document.arena = std::make_unique<Arena>();
+  if (into == nullptr) document.arena = std::make_unique<Arena>();
+  Arena& arena = into != nullptr ? *into : *document.arena;
   {
-    JsonTreeReader json(body, *document.arena, limits.maxDepth);
+    JsonTreeReader json(body, arena, limits.maxDepth);
     if (const Node* root = json.Read()) {
       document.root = root;
       document.format = TreeFormat::Json;
       return document;
     }
     if (json.refusal) return std::unexpected(std::move(*json.refusal));
-    document.arena = std::make_unique<Arena>();  // drops what the attempt made
+    // Drops what the attempt made, unless the arena is the caller's (a failed attempt stops
+    // early: YAML is rarely a long JSON prefix).
+    if (into == nullptr) document.arena = std::make_unique<Arena>();
   }
-  YamlTreeReader yaml(body, *document.arena, limits);
+  YamlTreeReader yaml(body, into != nullptr ? *into : *document.arena, limits);
   auto root = yaml.Read();
   if (!root) return std::unexpected(std::move(root.error()));
   document.root = *root;
@@ -1280,8 +1284,8 @@ std::expected<Document, ReadFailure> ReadDocument(std::string_view text, const R
   return document;
 }
 
-std::expected<std::string, WriteFailure> WriteJson(const Node& root, std::size_t maxBytes) {
-  JsonTreeWriter writer(maxBytes);
+std::expected<std::string, WriteFailure> WriteJson(const Node& root, std::size_t maxBytes, std::size_t sizeHint) {
+  JsonTreeWriter writer(maxBytes, sizeHint);
   writer.Write(root, 0);
   auto written = writer.Finish();
   if (!written) return written;
@@ -1290,8 +1294,8 @@ std::expected<std::string, WriteFailure> WriteJson(const Node& root, std::size_t
   return written;
 }
 
-std::expected<std::string, WriteFailure> WriteYaml(const Node& root, std::size_t maxBytes) {
-  YamlTreeWriter writer(maxBytes);
+std::expected<std::string, WriteFailure> WriteYaml(const Node& root, std::size_t maxBytes, std::size_t sizeHint) {
+  YamlTreeWriter writer(maxBytes, sizeHint);
   writer.WriteRoot(root);
   return writer.Finish();
 }

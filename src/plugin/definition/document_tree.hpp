@@ -124,7 +124,10 @@ struct ReadLimits {
 // block scalars are strings; `!!str`, `!!int`, `!!float`, `!!bool`, `!!null` force their type;
 // a plain `<<` key merges the mapping (or mappings) it names, keys written in the mapping winning,
 // while a quoted "<<" is an ordinary key.
-std::expected<Document, ReadFailure> ReadDocument(std::string_view text, const ReadLimits& limits = {});
+// `into`: an arena of the caller's that takes the nodes (the document then has none of its own),
+// so that the many small documents of a split definition share its blocks.
+std::expected<Document, ReadFailure> ReadDocument(std::string_view text, const ReadLimits& limits = {},
+                                                  Arena* into = nullptr);
 
 // Why a tree could not be written.
 struct WriteFailure {
@@ -139,12 +142,13 @@ struct WriteFailure {
 // JSON indented by two blanks, ending in a line feed. Numbers keep their text where JSON reads it
 // as the same number; others are written as JSON's form of the exact same value (`0x1F` is `31`,
 // `+.5` is `0.5`), never through a double. Strings are escaped only where JSON requires it.
-std::expected<std::string, WriteFailure> WriteJson(const Node& root, std::size_t maxBytes);
+// `sizeHint`: the size the text is expected to reach, reserved at once.
+std::expected<std::string, WriteFailure> WriteJson(const Node& root, std::size_t maxBytes, std::size_t sizeHint = 0);
 
 // YAML in block style, ending in a line feed. Numbers keep their text where YAML 1.2 reads it as
 // the same number (a JSON number always is). A string or key is written plain only where both a
 // YAML 1.1 and a YAML 1.2 reader take it back as that string; otherwise double-quoted, with every
 // character that libyaml refuses or reads as a line break escaped (`\x7F`, `\x85`/`\N`, `\L`, `\P`).
-std::expected<std::string, WriteFailure> WriteYaml(const Node& root, std::size_t maxBytes);
+std::expected<std::string, WriteFailure> WriteYaml(const Node& root, std::size_t maxBytes, std::size_t sizeHint = 0);
 
 }  // namespace plugin::definition

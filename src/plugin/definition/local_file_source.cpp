@@ -362,7 +362,7 @@ support::Expected<std::optional<Located>> LocalFileSource::Locate(const Document
   if (PassesHiddenLocalName(path)) return LocalRefusal(LocalHiddenReason());
   const std::string written = path.starts_with('/') ? path : LocalPathFolder(from.base) + "/" + path;
   int error = 0;
-  const std::string real = RealLocalPath(written, &error);
+  const std::string real = RealPathOf(written, &error);
   if (real.empty()) return LocalRefusal(CleanLocalPath(written, false) + ": " + std::strerror(error), error);
   bool inside = false;
   for (const auto& tree : trees_) {
@@ -373,6 +373,29 @@ support::Expected<std::optional<Located>> LocalFileSource::Locate(const Document
   }
   if (!inside) return LocalRefusal(Outside(real));
   return std::optional<Located>(Located{LocalDocumentName(written, real), std::move(fragment)});
+}
+
+// A split definition names thousands of files in a few folders: each folder's real path is asked
+// once, and a file's own name is only checked not to be a link (a link, "." or ".." takes the
+// whole walk).
+std::string LocalFileSource::RealPathOf(const std::string& written, int* error) {
+  const std::string leaf = LocalPathLeaf(written);
+  if (leaf.empty() || leaf == "." || leaf == "..") return RealLocalPath(written, error);
+  const std::string folder = LocalPathFolder(written);
+  auto found = realFolders_.find(folder);
+  if (found == realFolders_.end()) {
+    int folderError = 0;
+    found = realFolders_.emplace(folder, RealLocalPath(folder, &folderError)).first;
+  }
+  if (found->second.empty()) return RealLocalPath(written, error);
+  std::string real = found->second == "/" ? "/" + leaf : found->second + "/" + leaf;
+  struct stat info {};
+  if (::lstat(real.c_str(), &info) != 0) {
+    *error = errno;
+    return {};
+  }
+  if (S_ISLNK(info.st_mode)) return RealLocalPath(written, error);
+  return real;
 }
 
 // The reason a file outside the trees is refused, with the folder to run from that would allow

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -46,10 +47,13 @@ class LocalFileSource final : public DocumentSource {
   support::Expected<support::UniqueFd> OpenBeneath(const Tree& tree, const std::string& below,
                                                    const std::string& shown);
   std::string Outside(const std::string& real) const;
+  // The real path of `written`, or "" with `error` set; folders resolved once each.
+  std::string RealPathOf(const std::string& written, int* error);
 
   std::vector<Tree> trees_;
   std::string rootTree_;  // real path of the root document's folder, else of the working directory
   Openat2Function openat2_;
+  std::unordered_map<std::string, std::string> realFolders_;  // as written -> real path, "" if none
   bool walkOnly_ = false;  // openat2 cannot serve here (missing, forbidden, no /proc): the walk does
 };
 

@@ -573,15 +573,15 @@ TEST(DocumentTreeWrite, StopsAtTheByteLimit) {
   auto read = tree::ReadDocument(text);
   ASSERT_TRUE(read);
   for (auto* write : {&tree::WriteJson, &tree::WriteYaml}) {
-    auto written = write(*read->root, 1 << 20);
+    auto written = write(*read->root, 1 << 20, 0);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, WriteFailure::Kind::TooLarge);
 
     // The limit is the output's size to the byte.
     const tree::Node& small = *read->root->Find("l1");
-    const std::size_t size = write(small, kTreeNoLimit).value().size();
-    EXPECT_TRUE(write(small, size));
-    EXPECT_FALSE(write(small, size - 1));
+    const std::size_t size = write(small, kTreeNoLimit, 0).value().size();
+    EXPECT_TRUE(write(small, size, 0));
+    EXPECT_FALSE(write(small, size - 1, 0));
   }
 }
 
@@ -590,7 +590,7 @@ TEST(DocumentTreeWrite, RefusesANumberWhoseTextNoReaderTakesForOne) {
   for (const tree::TreeFormat origin : {tree::TreeFormat::Json, tree::TreeFormat::Yaml}) {
     const tree::Node* bad = arena.Scalar(NodeKind::Integer, origin, "12abc");
     for (auto* write : {&tree::WriteJson, &tree::WriteYaml}) {
-      auto written = write(*bad, kTreeNoLimit);
+      auto written = write(*bad, kTreeNoLimit, 0);
       ASSERT_FALSE(written);
       EXPECT_EQ(written.error().kind, WriteFailure::Kind::NotRepresentable);
       EXPECT_EQ(written.error().value, "12abc");
