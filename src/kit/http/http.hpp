@@ -48,6 +48,9 @@ struct FilePart {
   // When set, the part's bytes are read from this file as the request is sent, in place of
   // `content`; the part goes out exactly as it would with the same bytes in `content`.
   std::shared_ptr<const UploadFile> file = nullptr;
+  // When set (and `file` is not), the part's bytes are these, shared with the caller rather than
+  // copied: a bundled definition is held once, however large.
+  std::shared_ptr<const std::string> shared = nullptr;
 };
 
 // How much of an answer Send holds in memory unless the request says otherwise: far above any

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <list>
 #include <optional>
@@ -224,8 +225,38 @@ int SeekFilePart(void* context, curl_off_t offset, int origin) noexcept {
   return CURL_SEEKFUNC_OK;
 }
 
-bool SetPartContent(const CurlApi& api, curl_mimepart* part, const FilePart& file, std::list<FileReader>& readers) {
-  if (!file.file) return api.mimeData(part, file.content.data(), file.content.size()) == CURLE_OK;
+// Feeds a part held in memory to curl from where it lies: curl's own copy (curl_mime_data) would
+// hold a large definition twice.
+struct MemoryReader {
+  std::string_view bytes;
+  std::size_t offset = 0;
+};
+
+std::size_t ReadMemoryPart(char* buffer, std::size_t size, std::size_t count, void* context) noexcept {
+  auto& reader = *static_cast<MemoryReader*>(context);
+  const std::size_t n = std::min(size * count, reader.bytes.size() - reader.offset);
+  std::memcpy(buffer, reader.bytes.data() + reader.offset, n);
+  reader.offset += n;
+  return n;
+}
+
+int SeekMemoryPart(void* context, curl_off_t offset, int origin) noexcept {
+  auto& reader = *static_cast<MemoryReader*>(context);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > reader.bytes.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  reader.offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+bool SetPartContent(const CurlApi& api, curl_mimepart* part, const FilePart& file, std::list<FileReader>& readers,
+                    std::list<MemoryReader>& memoryReaders) {
+  if (!file.file) {
+    const std::string_view bytes = file.shared ? std::string_view(*file.shared) : std::string_view(file.content);
+    MemoryReader& reader = memoryReaders.emplace_back(MemoryReader{bytes});
+    return api.mimeDataCb(part, static_cast<curl_off_t>(bytes.size()), &ReadMemoryPart, &SeekMemoryPart, nullptr,
+                          &reader) == CURLE_OK;
+  }
   FileReader& reader = readers.emplace_back(FileReader{file.file.get()});
   return api.mimeDataCb(part, static_cast<curl_off_t>(file.file->Size()), &ReadFilePart, &SeekFilePart, nullptr,
                         &reader) == CURLE_OK;
@@ -328,6 +359,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
   options.Set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
 
   std::list<FileReader> readers;  // one per file part; curl holds their addresses until the end
+  std::list<MemoryReader> memoryReaders;
   MimeHandle mime;
   std::string formBody;
   const Request* payload = hop.payload;
@@ -342,7 +374,7 @@ support::Expected<HopResult> PerformHop(const CurlApi& api, const Hop& hop, cons
           api.mimeFilename(part, file.fileName.c_str()) != CURLE_OK ||
           api.mimeType(part, file.contentType.empty() ? "application/octet-stream" : file.contentType.c_str()) !=
               CURLE_OK ||
-          !SetPartContent(api, part, file, readers)) {
+          !SetPartContent(api, part, file, readers, memoryReaders)) {
         return support::Fail(api.easyStrerror(CURLE_OUT_OF_MEMORY));
       }
     }

@@ -14,7 +14,7 @@ struct DefinitionUpload {
   std::string path;                                    // the part's file name: the path as given
   std::shared_ptr<const kit::http::UploadFile> file;  // the file as opened
   // Sent in place of the file's bytes: the one document made of the file and those it refers to.
-  std::optional<std::string> bundled;
+  std::shared_ptr<const std::string> bundled;
 };
 
 }  // namespace plugin::api

@@ -114,7 +114,7 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
   auto file = detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(file.error());
-  return ValidateOpenAPIDefinitionFromUpload(DefinitionUpload{path, *file, std::nullopt}, token);
+  return ValidateOpenAPIDefinitionFromUpload(DefinitionUpload{path, *file, nullptr}, token);
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromUpload(const DefinitionUpload& upload,

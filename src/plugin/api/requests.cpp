@@ -31,7 +31,7 @@ support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFi
 }
 
 kit::http::FilePart DefinitionPart(const DefinitionUpload& upload) {
-  if (upload.bundled) return {"file", upload.path, "application/octet-stream", *upload.bundled, nullptr};
+  if (upload.bundled) return {"file", upload.path, "application/octet-stream", {}, nullptr, upload.bundled};
   return {"file", upload.path, "application/octet-stream", {}, upload.file};
 }
 

@@ -115,7 +115,7 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
                                                                             const std::string& token) {
   auto file = detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(file.error());
-  return GenerateSDKFromUpload(sdkName, DefinitionUpload{path, *file, std::nullopt}, platform, token);
+  return GenerateSDKFromUpload(sdkName, DefinitionUpload{path, *file, nullptr}, platform, token);
 }
 
 support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromUpload(const std::string& sdkName,

@@ -1,15 +1,19 @@
 #include "plugin/definition/local_definition.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 
+#include "kit/terminal/colors.hpp"
 #include "plugin/api/requests.hpp"
 #include "plugin/definition/bundler.hpp"
 #include "plugin/definition/local_file_source.hpp"
 #include "plugin/definition/ref_scan.hpp"
 #include "plugin/definition/same_origin_source.hpp"
+#include "plugin/i18n/i18n.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::definition {
 namespace {
@@ -37,6 +41,10 @@ support::Expected<bool> MayReferOutside(const kit::http::UploadFile& file, const
   return false;
 }
 
+// The bundler's trees and the parts' texts are freed by now, but the allocator keeps most of them
+// for later use: handed back, they do not add to what the upload then holds.
+void ReleaseFreedMemory() { ::malloc_trim(0); }
+
 support::Expected<std::string> ReadWhole(const kit::http::UploadFile& file, const std::string& path) {
   std::string text(static_cast<std::size_t>(file.Size()), '\0');
   std::size_t done = 0;
@@ -55,10 +63,17 @@ support::Expected<std::string> ReadWhole(const kit::http::UploadFile& file, cons
 support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path) {
   auto file = api::detail::OpenDefinitionFile(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  PreparedUpload prepared{api::DefinitionUpload{path, *file, std::nullopt}, {}};
+  PreparedUpload prepared{api::DefinitionUpload{path, *file, nullptr}, {}};
   auto candidates = MayReferOutside(**file, path);
   if (!candidates || !*candidates) return prepared;  // a read error is the upload's to report
 
+  // Bundling holds the root in memory with its parts, within the same bound as theirs.
+  if ((*file)->Size() > BundleLimits{}.inputBytes) {
+    return support::Fail(i18n::TOrEnglish(
+        "The OpenAPI definition cannot be sent as one document: '{{.Document}}' is larger than {{.Size}} bytes.",
+        {{"Document", kit::terminal::ColorizeBold(support::ShownText(path), 34)},
+         {"Size", std::to_string(BundleLimits{}.inputBytes)}}));
+  }
   auto text = ReadWhole(**file, path);
   if (!text) return prepared;
   struct stat info {};
@@ -80,8 +95,9 @@ support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path
   auto bundled = BundleDefinition(*text, root, source);
   if (!bundled) return std::unexpected(std::move(bundled.error()));
   if (!*bundled) return prepared;
-  prepared.upload.bundled = std::move((*bundled)->document);
+  prepared.upload.bundled = std::make_shared<const std::string>(std::move((*bundled)->document));
   for (const auto& document : (*bundled)->documents) prepared.documents.push_back(document.id);
+  ReleaseFreedMemory();
   return prepared;
 }
 
@@ -92,6 +108,7 @@ support::Expected<std::string> BundleFetchedDefinition(std::string definition, c
   auto bundled = BundleDefinition(definition, DocumentName{rootUrl, url, rootUrl}, source);
   if (!bundled) return std::unexpected(std::move(bundled.error()));
   if (*bundled) definition = std::move((*bundled)->document);
+  ReleaseFreedMemory();
   return definition;
 }
 
