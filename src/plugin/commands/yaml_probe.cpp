@@ -12,8 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "support/view_buffer.hpp"
 #include "plugin/commands/yaml_quick_check.hpp"
+#include "plugin/definition/libyaml_handles.hpp"
+#include "support/view_buffer.hpp"
 
 namespace plugin::commands {
 namespace {
@@ -34,35 +35,8 @@ class IgnoreEvents final : public YAML::EventHandler {
   void OnMapEnd() override {}
 };
 
-// libyaml's parser, owned.
-class LibYamlParser {
- public:
-  LibYamlParser() : ready_(yaml_parser_initialize(&parser_) != 0) {}
-  ~LibYamlParser() {
-    if (ready_) yaml_parser_delete(&parser_);
-  }
-  LibYamlParser(const LibYamlParser&) = delete;
-  LibYamlParser& operator=(const LibYamlParser&) = delete;
-  bool Ready() const { return ready_; }
-  yaml_parser_t* Get() { return &parser_; }
-
- private:
-  yaml_parser_t parser_{};
-  bool ready_;
-};
-
-// One event, deleted after use.
-class LibYamlEvent {
- public:
-  LibYamlEvent() = default;
-  ~LibYamlEvent() { yaml_event_delete(&event_); }
-  LibYamlEvent(const LibYamlEvent&) = delete;
-  LibYamlEvent& operator=(const LibYamlEvent&) = delete;
-  yaml_event_t* Get() { return &event_; }
-
- private:
-  yaml_event_t event_{};
-};
+using definition::LibYamlEvent;
+using definition::LibYamlParser;
 
 bool HasAnchor(const yaml_event_t& event) {
   switch (event.type) {

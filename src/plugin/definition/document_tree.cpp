@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "plugin/definition/libyaml_handles.hpp"
+
 namespace plugin::definition {
 
 // A large definition holds millions of nodes.
@@ -426,35 +428,6 @@ class JsonTreeReader {
 // ---------------------------------------------------------------------------------------------
 // YAML through libyaml's event parser.
 
-class TreeYamlParser {
- public:
-  TreeYamlParser() : ready_(yaml_parser_initialize(&parser_) != 0) {}
-  ~TreeYamlParser() {
-    if (ready_) yaml_parser_delete(&parser_);
-  }
-  TreeYamlParser(const TreeYamlParser&) = delete;
-  TreeYamlParser& operator=(const TreeYamlParser&) = delete;
-  bool Ready() const { return ready_; }
-  yaml_parser_t* Get() { return &parser_; }
-
- private:
-  yaml_parser_t parser_{};
-  bool ready_;
-};
-
-class TreeYamlEvent {
- public:
-  TreeYamlEvent() = default;
-  ~TreeYamlEvent() { yaml_event_delete(&event_); }
-  TreeYamlEvent(const TreeYamlEvent&) = delete;
-  TreeYamlEvent& operator=(const TreeYamlEvent&) = delete;
-  yaml_event_t* Get() { return &event_; }
-  const yaml_event_t& operator*() const { return event_; }
-
- private:
-  yaml_event_t event_{};
-};
-
 std::string_view YamlChars(const yaml_char_t* text) {
   return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
 }
@@ -497,12 +470,12 @@ class YamlTreeReader {
   }
 
   std::expected<const Node*, ReadFailure> Read() {
-    TreeYamlParser parser;
+    LibYamlParser parser;
     if (!parser.Ready()) return std::unexpected(TreeFailure(ReadFailure::Kind::Syntax, "out of memory"));
     yaml_parser_set_input_string(parser.Get(), reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
     yaml_parser_set_encoding(parser.Get(), YAML_UTF8_ENCODING);
     for (;;) {
-      TreeYamlEvent event;
+      LibYamlEvent event;
       if (yaml_parser_parse(parser.Get(), event.Get()) == 0) return std::unexpected(SyntaxFailure(*parser.Get()));
       switch ((*event).type) {
         case YAML_DOCUMENT_END_EVENT: return root_;
