@@ -566,6 +566,32 @@ x-word: 'yes'
   EXPECT_NE(yaml->text.find("x-n: 1e400\n"), std::string::npos) << yaml->text;
 }
 
+// A Link's operationRef names an operation of a path item that is put in place later; a 3.1
+// schema's `$id` moves the base its references resolve against.
+TEST_F(BundleTest, OperationRefsAndSchemaIds) {
+  Write("api.yaml", R"(openapi: 3.1.0
+paths:
+  /users:
+    $ref: paths/users.yaml
+components:
+  links:
+    Self:
+      operationRef: 'paths/users.yaml#/get'
+  schemas:
+    Moved:
+      $id: models/
+      type: object
+      properties:
+        pet: {$ref: pet.yaml}
+)");
+  Write("paths/users.yaml", "get:\n  responses:\n    '200': {description: users}\n");
+  Write("models/pet.yaml", "type: string\n");
+  const auto sent = BundleAndCheck("api.yaml", TreeFormat::Yaml);
+  EXPECT_EQ(TextAt(sent->Root(), "/components/links/Self/operationRef"), "#/paths/~1users/get");
+  EXPECT_EQ(TextAt(sent->Root(), "/components/schemas/Moved/properties/pet/$ref"), "#/components/schemas/pet");
+  EXPECT_EQ(TextAt(sent->Root(), "/components/schemas/pet/type"), "string");
+}
+
 TEST_F(BundleTest, FailuresNameTheFileAndSayWhy) {
   Write("inf.yaml", "type: number\nmaximum: .inf\n");
   Write("bad.yaml", "type: object\ndescription: caf\xC3\n");
