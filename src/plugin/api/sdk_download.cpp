@@ -6,7 +6,7 @@
 #include "plugin/api/archive_file.hpp"
 #include "plugin/api/error_lists.hpp"
 #include "plugin/api/sdk_gen.hpp"
-#include "plugin/api/zip_check.hpp"
+#include "plugin/archive/zip_check.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/files.hpp"
 #include "support/shown_text.hpp"
@@ -98,7 +98,7 @@ support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGen
       // notice) is no archive: the previous one stays.
       std::optional<support::Error> broken;
       auto committed = archive.Commit([&broken](int fd) {
-        auto whole = CheckZipArchive(fd);
+        auto whole = plugin::archive::CheckZipArchive(fd);
         if (!whole) broken = whole.error();
         return whole;
       });

@@ -26,7 +26,7 @@ class SDKGen {
 
   // Downloads the job's archive to getSdkFilename(outputDirectory, sdkName) and
   // returns that path. The archive is streamed into a temporary file beside it and renamed
-  // into place once complete and found to be a whole ZIP archive (CheckZipArchive); a failed
+  // into place once complete and found to be a whole ZIP archive (archive::CheckZipArchive); a failed
   // transfer or a broken archive leaves any earlier file of that name as it was, and fails as a
   // transfer does ("An unexpected error occurred.\nError: [<cause>]").
   virtual support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job,

@@ -1,6 +1,6 @@
 // Telling a whole ZIP archive from a broken download by its structure: sound archives in their
 // usual forms pass, and each way a body can be cut, padded or lie about its table is named.
-#include "plugin/api/zip_check.hpp"
+#include "plugin/archive/zip_check.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ TEST(CheckZipArchive, WholeArchivesPassAndEachBreakIsNamed) {
     dir.WriteFile("archive.zip", c.make());
     const support::UniqueFd fd(::open((dir / "archive.zip").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.Valid());
-    const auto checked = plugin::api::CheckZipArchive(fd.Get());
+    const auto checked = plugin::archive::CheckZipArchive(fd.Get());
     if (c.error.empty()) {
       EXPECT_TRUE(checked) << checked.error().message;
     } else {
@@ -141,14 +141,14 @@ TEST(CheckZipArchive, ALargeTableIsWalkedWhole) {
   dir.WriteFile("archive.zip", zip);
   {
     const support::UniqueFd fd(::open((dir / "archive.zip").c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_TRUE(plugin::api::CheckZipArchive(fd.Get()));
+    EXPECT_TRUE(plugin::archive::CheckZipArchive(fd.Get()));
   }
   const std::size_t end = zip.size() - kEndSize;
   const std::size_t lastEntry = zip.rfind(std::string("PK\x01\x02", 4), end);
   put32(zip, lastEntry + 42, get32(zip, end + 16) + 1);
   dir.WriteFile("archive.zip", zip);
   const support::UniqueFd fd(::open((dir / "archive.zip").c_str(), O_RDONLY | O_CLOEXEC));
-  const auto checked = plugin::api::CheckZipArchive(fd.Get());
+  const auto checked = plugin::archive::CheckZipArchive(fd.Get());
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message, "entry 8000 of its table of entries points past the start of the table");
 }

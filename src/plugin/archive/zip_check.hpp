@@ -5,7 +5,7 @@
 
 #include "support/error.hpp"
 
-namespace plugin::api {
+namespace plugin::archive {
 
 // Nothing, or an error whose text says what is wrong (in English, as a transport error's is,
 // such as "it has no ZIP end record at its end"): no end record at the very end of the file (a
@@ -14,4 +14,4 @@ namespace plugin::api {
 // whose entries point past its start. Reads the file open as `fd` with pread; its offset stays.
 support::Status CheckZipArchive(int fd);
 
-}  // namespace plugin::api
+}  // namespace plugin::archive

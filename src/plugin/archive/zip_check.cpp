@@ -1,4 +1,4 @@
-#include "plugin/api/zip_check.hpp"
+#include "plugin/archive/zip_check.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace plugin::api {
+namespace plugin::archive {
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
@@ -212,4 +212,4 @@ support::Status CheckZipArchive(int fd) {
   return {};
 }
 
-}  // namespace plugin::api
+}  // namespace plugin::archive
