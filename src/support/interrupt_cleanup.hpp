@@ -2,8 +2,8 @@
 // it here; while an InterruptCleanup is alive, every signal that would end the process (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 and the like; not SIGKILL, which cannot be
 // caught) removes every watched item (never entering another file system mounted inside it: see
-// RemoveTreeAt; what stays is named on standard error), ends the line a spinner left open (not
-// after SIGPIPE: the output is gone), and then ends the process as the signal would have.
+// support/remove_tree.hpp; what stays is named on standard error), ends the line a spinner left
+// open (not after SIGPIPE: the output is gone), and then ends the process as the signal would have.
 //
 //   support::InterruptCleanup interrupts;              // on the main thread
 //   auto watch = support::WatchForInterrupt(dirFd, ".petstore.zip.tmp-1x2y3z");
@@ -12,7 +12,6 @@
 
 #include <signal.h>
 
-#include <cstdint>
 #include <string_view>
 
 #include "support/error.hpp"
@@ -77,25 +76,5 @@ class DeferInterrupts {
  private:
   sigset_t previous_{};
 };
-
-// The file system a removal stays on: a device and, where the kernel tells it, one mount of it
-// (a folder bind-mounted from the same device is another mount of the same device).
-struct FileSystemId {
-  std::uint64_t device = 0;
-  std::uint64_t mount = 0;  // 0 when the kernel does not tell
-};
-
-// The file system of whatever is open as `fd`.
-Expected<FileSystemId> FileSystemOf(int fd);
-
-// Removes the item `name` in the directory open as `directoryFd`: a folder with everything below
-// it, anything else (a symbolic link included) by itself; links are never followed. A missing
-// item is no error. It never enters another file system (a mount inside the folder, a bind mount
-// included, as `rm --one-file-system`): what is mounted stays, with the folders that lead to it,
-// and the error (code EXDEV) names the first such place by its full path. Another failure stops
-// the removal, and the error names the item.
-Status RemoveTreeAt(int directoryFd, std::string_view name);
-// The same, staying on `stayOn` in place of the file system of `directoryFd`.
-Status RemoveTreeAt(int directoryFd, std::string_view name, const FileSystemId& stayOn);
 
 }  // namespace support

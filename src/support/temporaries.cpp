@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "support/interrupt_cleanup.hpp"
+#include "support/remove_tree.hpp"
 #include "support/unique_fd.hpp"
 
 namespace support {

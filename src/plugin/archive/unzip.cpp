@@ -22,6 +22,7 @@
 #include "support/ascii.hpp"
 #include "support/interrupt_cleanup.hpp"
 #include "support/pieces.hpp"
+#include "support/remove_tree.hpp"
 #include "support/temporaries.hpp"
 #include "support/unique_fd.hpp"
 

@@ -1,5 +1,5 @@
-// The cleanup an interrupt runs: what it removes (and never follows), the watch list's bounds,
-// and the signal itself, in a child process that the signal really ends.
+// The cleanup an interrupt runs: the watch list's bounds, and the signal itself, in a child process
+// that the signal really ends: what it removes, what it leaves (a mount) and says, what it waits for.
 #include "support/interrupt_cleanup.hpp"
 
 #include <fcntl.h>
@@ -15,27 +15,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/scoped_mount.hpp"
+#include "unit/support/mounts_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unique_fd.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::ScopedMount;
+using testsupport::MountsInside;
+using testsupport::OpenDirectory;
 using testsupport::TempDir;
-
-support::UniqueFd openDirectory(const std::string& path) {
-  return support::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
 
 // Runs `body` in a forked child and returns its wait status; the child is killed after 20 s.
 int inChild(const std::function<void()>& body) {
@@ -55,129 +48,9 @@ int inChild(const std::function<void()>& body) {
   return status;
 }
 
-TEST(RemoveTreeAt, RemovesEverythingBelowAndFollowsNoLink) {
-  TempDir dir;
-  dir.WriteFile("outside/keep.txt", "keep");
-  dir.WriteFile("tree/a.txt", "a");
-  dir.WriteFile("tree/sub/b.txt", "b");
-  fs::create_directories(dir.Path() + "/tree/sub/empty");
-  fs::create_directory_symlink(dir.Path() + "/outside", dir.Path() + "/tree/sub/link");
-  fs::create_symlink(dir.Path() + "/outside/keep.txt", dir.Path() + "/tree/file-link");
-  // Deeper than PATH_MAX allows a path to name: the walk goes one folder at a time.
-  std::string deep = dir.Path() + "/tree/sub";
-  {
-    support::UniqueFd at = openDirectory(deep);
-    const std::string name(200, 'd');
-    for (int level = 0; level < 40; ++level) {
-      ASSERT_EQ(::mkdirat(at.Get(), name.c_str(), 0755), 0);
-      at = support::UniqueFd(::openat(at.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      ASSERT_TRUE(at.Valid());
-    }
-    const int file = ::openat(at.Get(), "bottom.txt", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(file, 0);
-    ::close(file);
-  }
-  dir.WriteFile("single.txt", "x");
-  fs::create_symlink(dir.Path() + "/outside", dir.Path() + "/dir-link");
-
-  const support::UniqueFd root = openDirectory(dir.Path());
-  for (const char* name : {"tree", "single.txt", "dir-link", "missing"}) {
-    const auto removed = support::RemoveTreeAt(root.Get(), name);
-    EXPECT_TRUE(removed) << name << ": " << removed.error().message;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() + "/" + name))) << name;
-  }
-  EXPECT_EQ(dir.ReadFile("outside/keep.txt"), "keep");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);  // "outside"
-}
-
-// A folder to remove, `tree`, with three other file systems mounted inside it: a folder of the
-// same device bound onto <tree>/cache (another mount, the same device), a tmpfs deep below, and a
-// file bound onto <tree>/notes.txt. The mounts' own files must survive the removal.
-class MountsInside {
- public:
-  MountsInside(const TempDir& dir, const std::string& tree) : dir_(dir) {
-    dir.WriteFile("shared/keep.txt", "shared");
-    dir.WriteFile("shared-note.txt", "note");
-    dir.WriteFile(tree + "/a.txt", "a");
-    dir.WriteFile(tree + "/notes.txt", "");
-    dir.WriteFile(tree + "/sub/b.txt", "b");
-    fs::create_directories(dir / (tree + "/cache"));
-    fs::create_directories(dir / (tree + "/deep/er/tmp"));
-    cache_ = ScopedMount::Bind(dir / "shared", dir / (tree + "/cache"));
-    tmpfs_ = ScopedMount::Tmpfs(dir / (tree + "/deep/er/tmp"));
-    note_ = ScopedMount::Bind(dir / "shared-note.txt", dir / (tree + "/notes.txt"));
-    if (tmpfs_) dir.WriteFile(tree + "/deep/er/tmp/on-tmpfs.txt", "tmpfs");
-  }
-  bool Mounted() const { return cache_ && tmpfs_ && note_; }
-
-  // What is left of `tree`: the mounts with their files, and the folders that lead to them.
-  void ExpectOnlyTheMountsLeft(const std::string& tree) const {
-    std::set<std::string> left;
-    for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it) {
-      left.insert(fs::relative(it->path(), tree).string());
-    }
-    EXPECT_EQ(left, (std::set<std::string>{"cache", "cache/keep.txt", "deep", "deep/er", "deep/er/tmp",
-                                           "deep/er/tmp/on-tmpfs.txt", "notes.txt"}));
-    EXPECT_EQ(dir_.ReadFile("shared/keep.txt"), "shared");
-    EXPECT_EQ(dir_.ReadFile("shared-note.txt"), "note");
-  }
-
- private:
-  const TempDir& dir_;
-  std::optional<ScopedMount> cache_;
-  std::optional<ScopedMount> tmpfs_;
-  std::optional<ScopedMount> note_;
-};
-
-TEST(RemoveTreeAt, NeverEntersAnotherFileSystemAndNamesWhatStays) {
-  TempDir dir;
-  MountsInside mounts(dir, "tree");
-  if (!mounts.Mounted()) GTEST_SKIP() << "this process may not mount";
-  const support::UniqueFd root = openDirectory(dir.Path());
-
-  const auto removed = support::RemoveTreeAt(root.Get(), "tree");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().code, EXDEV);
-  const std::string& message = removed.error().message;
-  const bool namesAMount = message.starts_with("remove " + dir.Path() + "/tree/cache and 2 more: ") ||
-                           message.starts_with("remove " + dir.Path() + "/tree/deep/er/tmp and 2 more: ") ||
-                           message.starts_with("remove " + dir.Path() + "/tree/notes.txt and 2 more: ");
-  EXPECT_TRUE(namesAMount) << message;
-  EXPECT_TRUE(message.ends_with(": another file system is mounted there (left in place)")) << message;
-  mounts.ExpectOnlyTheMountsLeft(dir / "tree");
-}
-
-TEST(RemoveTreeAt, StaysOnTheFileSystemItIsGiven) {
-  // Without mounting: the file system to stay on is given, and another one is never entered.
-  TempDir dir;
-  dir.WriteFile("tree/sub/b.txt", "b");
-  const support::UniqueFd root = openDirectory(dir.Path());
-  const auto here = support::FileSystemOf(root.Get());
-  ASSERT_TRUE(here);
-
-  support::FileSystemId elsewhere = *here;
-  elsewhere.device += 1;
-  const auto refused = support::RemoveTreeAt(root.Get(), "tree", elsewhere);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, EXDEV);
-  EXPECT_EQ(refused.error().message,
-            "remove " + dir.Path() + "/tree: another file system is mounted there (left in place)");
-  EXPECT_EQ(dir.ReadFile("tree/sub/b.txt"), "b");
-
-  if (here->mount != 0) {  // a bind mount differs from its source by the mount alone
-    support::FileSystemId otherMount = *here;
-    otherMount.mount += 1;
-    EXPECT_FALSE(support::RemoveTreeAt(root.Get(), "tree", otherMount));
-    EXPECT_EQ(dir.ReadFile("tree/sub/b.txt"), "b");
-  }
-
-  EXPECT_TRUE(support::RemoveTreeAt(root.Get(), "tree", *here));
-  EXPECT_FALSE(dir.Exists("tree"));
-}
-
 TEST(WatchForInterrupt, TheListIsBoundedAndReleasedSlotsComeBack) {
   TempDir dir;
-  const support::UniqueFd root = openDirectory(dir.Path());
+  const support::UniqueFd root = OpenDirectory(dir.Path());
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", std::string(256, 'n')}) {
     EXPECT_FALSE(support::WatchForInterrupt(root.Get(), bad)) << bad;
   }
@@ -217,7 +90,7 @@ TEST(InterruptCleanup, TheSignalRemovesWatchedItemsEndsTheLineAndEndsTheProcess)
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(outFd, STDOUT_FILENO);
         const support::InterruptCleanup interrupts;
-        const support::UniqueFd root = openDirectory(dir.Path());
+        const support::UniqueFd root = OpenDirectory(dir.Path());
         auto file = support::WatchForInterrupt(root.Get(), "tmp-file");
         auto folder = support::WatchForInterrupt(root.Get(), "tmp-folder");
         auto released = support::WatchForInterrupt(root.Get(), "released");
@@ -290,7 +163,7 @@ TEST(InterruptCleanup, TheSignalsRemovalLeavesMountsAndSaysWhere) {
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(errFd, STDERR_FILENO);
     const support::InterruptCleanup interrupts;
-    const support::UniqueFd root = openDirectory(dir.Path());
+    const support::UniqueFd root = OpenDirectory(dir.Path());
     auto folder = support::WatchForInterrupt(root.Get(), "tmp-folder");
     if (!folder) ::_exit(3);
     ::raise(SIGINT);
@@ -318,7 +191,7 @@ TEST(InterruptCleanup, AnIgnoredSignalStaysIgnoredAndDeferredOnesWaitForTheStep)
       ::dup2(null, STDOUT_FILENO);
       ::signal(SIGHUP, SIG_IGN);  // as under nohup
       const support::InterruptCleanup interrupts;
-      const support::UniqueFd root = openDirectory(dir.Path());
+      const support::UniqueFd root = OpenDirectory(dir.Path());
       auto file = support::WatchForInterrupt(root.Get(), "tmp-file");
       if (!file) ::_exit(3);
       ::raise(SIGHUP);
