@@ -21,9 +21,9 @@ using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
 using support::ShownText;
 
-// The apps request shared by the three operations: the first page's record with the apps of
-// every page. `stopAt`: the name GetAppsOpenAPIURL looks for; no page after the one holding it is
-// read. A failure's text is the error-list text.
+// The apps request that every operation of this client starts with: the first page's record with
+// the apps of every page. `stopAt`: the name GetAppsOpenAPIURL looks for; no page after the one
+// holding it is read. A failure's text is the error-list text.
 support::Expected<models::CloudFoundryAppsAPIResponse> AppsOfSpace(const std::string& apiURL,
                                                                    const std::string& spaceGUID,
                                                                    const std::string& token,
