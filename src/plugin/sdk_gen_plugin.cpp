@@ -8,8 +8,8 @@
 #include "build_config.hpp"
 #include "kit/terminal/ui.hpp"
 #include "kit/trace/trace.hpp"
-#include "plugin/cli/command_helpers.hpp"
-#include "plugin/cli/command_table.hpp"
+#include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/command_table.hpp"
 #include "plugin/commands/generate.hpp"
 #include "plugin/commands/list.hpp"
 #include "plugin/commands/validate.hpp"
@@ -42,7 +42,7 @@ int report(const RunEnd& end) {
         case cli::Outcome::Kind::HelpShown:
           return 0;
         case cli::Outcome::Kind::Failed:
-          cli::reportFailure(*kit::terminal::NewStdUI(), end.outcome.error.message);
+          commands::reportFailure(*kit::terminal::NewStdUI(), end.outcome.error.message);
           return 1;
         case cli::Outcome::Kind::UsageError:
           return 1;
@@ -52,12 +52,12 @@ int report(const RunEnd& end) {
       return 1;
     case RunEnd::Kind::Abort:
       // The text must not share a line with a spinner frame.
-      cli::uiSpinner().Stop();
+      commands::uiSpinner().Stop();
       if (const auto code = AbortExitStatus(end.text)) return static_cast<int>(*code & 0xFF);
       support::Stdout().Write(end.text);
       return 1;
     case RunEnd::Kind::Unexpected:
-      cli::reportFailure(*kit::terminal::NewStdUI(), cli::unexpectedFailureMessage(end.text));
+      commands::reportFailure(*kit::terminal::NewStdUI(), commands::unexpectedFailureMessage(end.text));
       return 1;
   }
   return 1;
@@ -69,7 +69,7 @@ int report(const RunEnd& end) {
 [[noreturn]] void endRun(const RunEnd& end) {
   const int status = report(end);
   // The spinner's thread must not draw, nor be left joinable, as the process ends.
-  cli::uiSpinner().Stop();
+  commands::uiSpinner().Stop();
   if (kit::trace::LoggerIsClosable()) (void)kit::trace::CloseLogger();
   support::ExitProcess(status);
 }
@@ -83,8 +83,8 @@ kit::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
   metadata.Name = std::string(kPluginName);
   metadata.Version = {build_config::kVersionMajor, build_config::kVersionMinor, build_config::kVersionBuild};
   metadata.MinCliVersion = {0, 4, 2};
-  metadata.Namespaces = std::vector<kit::plugin::Namespace>{cli::NAMESPACE};
-  metadata.Commands = cli::GetPluginCommandDefinition();
+  metadata.Namespaces = std::vector<kit::plugin::Namespace>{commands::NAMESPACE};
+  metadata.Commands = commands::GetPluginCommandDefinition();
   return metadata;
 }
 
@@ -114,7 +114,7 @@ void SdkGenPlugin::Run(kit::plugin::PluginContext& context, const std::vector<st
 
 cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::PluginContext& context,
                                                 int major, int minor, int build) {
-  cli::SetCommandHelpTemplate(cli::COMMAND_HELP_TEMPLATE);
+  cli::SetCommandHelpTemplate(commands::COMMAND_HELP_TEMPLATE);
 
   cli::CommandLineApp app;
   app.Name = support::Sprintf("nimbra %v", name);
@@ -126,7 +126,7 @@ cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::P
       {"generate",
        [session](cli::Invocation& invocation) {
          commands::generate command{kit::terminal::NewStdUI(), session, {}};
-         for (const auto& platform : cli::kPlatforms) {
+         for (const auto& platform : commands::kPlatforms) {
            command.platforms.emplace(std::string(platform.flag), std::string(platform.service));
          }
          return command.Run(invocation);
@@ -143,7 +143,7 @@ cli::CommandLineApp GetPluginAppDefinition(std::string_view name, kit::plugin::P
        }},
   };
 
-  for (const auto& entry : cli::CLI_COMMANDS) {
+  for (const auto& entry : commands::CLI_COMMANDS) {
     cli::CommandDefinition command;
     command.Name = entry.Name;
     command.Description = entry.Description;

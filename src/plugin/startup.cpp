@@ -3,7 +3,7 @@
 #include "kit/configuration/config_helpers.hpp"
 #include "kit/terminal/colors.hpp"
 #include "kit/trace/trace.hpp"
-#include "plugin/cli/command_table.hpp"
+#include "plugin/commands/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
 
 namespace plugin {
@@ -14,7 +14,7 @@ void InitializeProgram() {
   kit::terminal::InitColorSupport();
   plugin::i18n::Initialize();
   // The table translates its texts and colours its headings, so it comes last.
-  cli::InitCommandTable();
+  commands::InitCommandTable();
 }
 
 }  // namespace plugin

@@ -15,9 +15,9 @@
 #include "plugin/api/openapi_validator.hpp"
 #include "plugin/api/sdk_gen.hpp"
 #include "plugin/archive/unzip.hpp"
-#include "plugin/cli/command_helpers.hpp"
-#include "plugin/cli/command_table.hpp"
-#include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/definition/local_definition.hpp"
@@ -64,15 +64,15 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
 }  // namespace
 
 cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
-  const auto begun = cli::beginCommand(invocationContext, *ui, "generate");
+  const auto begun = beginCommand(invocationContext, *ui, "generate");
   if (!begun) return begun.error();
   const std::vector<std::string>& args = *begun;
 
-  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+  if (auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
     return cli::Outcome::Failure(std::move(loggedIn.error()));
   }
 
-  if (args.empty()) return cli::failWithUsage(invocationContext, *ui);
+  if (args.empty()) return failWithUsage(invocationContext, *ui);
 
   std::string sdkName;
   if (args.size() >= 2) {
@@ -85,13 +85,13 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
 
   // Several platform flags are no error: the first in the table's order wins.
   std::string platform;
-  for (const auto& candidate : cli::kPlatforms) {
+  for (const auto& candidate : kPlatforms) {
     if (invocationContext.Bool(candidate.flag)) {
       platform = platforms.at(std::string(candidate.flag));
       break;
     }
   }
-  if (platform.empty()) return cli::failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
+  if (platform.empty()) return failWithUsage(invocationContext, *ui, {T("No platform flag provided")});
 
   const std::string outputDirectory = invocationContext.String("output");
   const bool unzipWanted = invocationContext.Bool("unzip");
@@ -116,7 +116,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
     return cli::Outcome::Failure(std::move(initialized.error()));
   }
 
-  cli::SpinnerSession spinner(cli::uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
+  SpinnerSession spinner(uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
                                          {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());

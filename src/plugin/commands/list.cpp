@@ -6,9 +6,9 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
 #include "plugin/api/openapi_validator.hpp"
-#include "plugin/cli/command_helpers.hpp"
-#include "plugin/cli/command_table.hpp"
-#include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/apps_table.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/space_lookup.hpp"
@@ -21,14 +21,14 @@ using kit::terminal::ColorizeBold;
 using plugin::i18n::T;
 
 cli::Outcome list::Run(const cli::Invocation& invocationContext) {
-  const auto args = cli::beginCommand(invocationContext, *ui, "list");
+  const auto args = beginCommand(invocationContext, *ui, "list");
   if (!args) return args.error();
 
-  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+  if (auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
     return cli::Outcome::Failure(std::move(loggedIn.error()));
   }
 
-  if (args->size() > 1) return cli::failWithUsage(invocationContext, *ui);
+  if (args->size() > 1) return failWithUsage(invocationContext, *ui);
 
   // libcurl's global set-up must run before the spinner's thread exists.
   if (auto initialized = kit::http::Initialize(); !initialized) {
@@ -57,7 +57,7 @@ cli::Outcome list::Run(const cli::Invocation& invocationContext) {
   // The platform names the current space; it is shown, never obeyed.
   const std::string shownSpace = ColorizeBold(support::ShownText(spaceName), 34);
 
-  cli::SpinnerSession spinner(cli::uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
+  SpinnerSession spinner(uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
 
   api::cloudFoundryAPI apps(
       proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));

@@ -6,9 +6,9 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
 #include "plugin/api/openapi_validator.hpp"
-#include "plugin/cli/command_helpers.hpp"
-#include "plugin/cli/command_table.hpp"
-#include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/command_helpers.hpp"
+#include "plugin/commands/command_table.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/commands/app_definition.hpp"
 #include "plugin/commands/endpoints.hpp"
 #include "plugin/definition/local_definition.hpp"
@@ -28,14 +28,14 @@ constexpr std::size_t kShownLocationBytes = 40;
 }  // namespace
 
 cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
-  const auto args = cli::beginCommand(invocationContext, *ui, "validate");
+  const auto args = beginCommand(invocationContext, *ui, "validate");
   if (!args) return args.error();
 
-  if (auto loggedIn = cli::failIfUserisNotLoggedIn(*context); !loggedIn) {
+  if (auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
     return cli::Outcome::Failure(std::move(loggedIn.error()));
   }
 
-  if (args->size() != 1) return cli::failWithUsage(invocationContext, *ui);
+  if (args->size() != 1) return failWithUsage(invocationContext, *ui);
   const std::string& location = (*args)[0];
 
   // libcurl's global set-up must run before the spinner's thread exists.
@@ -44,7 +44,7 @@ cli::Outcome Validate::Run(const cli::Invocation& invocationContext) {
   }
 
   // It turns without a message until the clients are ready.
-  cli::SpinnerSession spinner(cli::uiSpinner());
+  SpinnerSession spinner(uiSpinner());
 
   const std::string serviceEndpoint = getSDKGenServiceAPIEndpoint(context->APIEndpoint());
   const auto validator = std::make_shared<api::openAPIValidator>(serviceEndpoint);

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "plugin/cli/command_table.hpp"
+#include "plugin/commands/command_table.hpp"
 #include "kit/trace/trace.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/color_choice.hpp"
 #include "support/temp_dir.hpp"
 #include "support/spinner_text.hpp"
 #include "support/test_files.hpp"
-#include "unit/plugin_cli/fake_context.hpp"
+#include "unit/plugin_commands/fake_context.hpp"
 
 namespace plugin {
 namespace {
@@ -36,7 +36,7 @@ class SdkGenPluginTest : public ::testing::Test {
   void SetUp() override {
     testsupport::UseColors(false);
     ASSERT_TRUE(plugin::i18n::UseLocale("en_US").has_value());
-    cli::InitCommandTable();
+    commands::InitCommandTable();
   }
   // Where a run in a child writes its standard output.
   testsupport::TempDir dir;
@@ -86,10 +86,10 @@ TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
   const auto app = GetPluginAppDefinition("Orvane-sdk-gen", context, 0, 1, 21);
   EXPECT_EQ(app.Name, "nimbra Orvane-sdk-gen");
   EXPECT_EQ(app.Version, "0.1.21");
-  ASSERT_EQ(app.Commands.size(), cli::CLI_COMMANDS.size());
+  ASSERT_EQ(app.Commands.size(), commands::CLI_COMMANDS.size());
   for (std::size_t i = 0; i < app.Commands.size(); ++i) {
     const auto& command = app.Commands[i];
-    const auto& entry = cli::CLI_COMMANDS[i];
+    const auto& entry = commands::CLI_COMMANDS[i];
     EXPECT_EQ(command.Name, entry.Name);
     EXPECT_EQ(command.Category, "");
     EXPECT_EQ(command.ShortName, "");
@@ -100,7 +100,7 @@ TEST_F(SdkGenPluginTest, AppDefinitionBindsEveryCommandWithoutCategory) {
     EXPECT_TRUE(static_cast<bool>(command.Action)) << command.Name;
   }
   // The application's help template is the table's.
-  EXPECT_EQ(cli::CommandHelpTemplate(), cli::COMMAND_HELP_TEMPLATE);
+  EXPECT_EQ(cli::CommandHelpTemplate(), commands::COMMAND_HELP_TEMPLATE);
 }
 
 // Runs the plugin over `args` in a death test's child whose standard output goes to
@@ -153,7 +153,7 @@ void runCommand(const std::vector<std::string>& args, bool loggedIn, const std::
 }
 
 TEST_F(SdkGenPluginTest, ACommandThatEndsEarlyEndsTheProcessThroughRun) {
-  const std::string validateHelp = cli::RenderCommandHelp(cli::CLI_COMMANDS[1]);
+  const std::string validateHelp = cli::RenderCommandHelp(commands::CLI_COMMANDS[1]);
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -185,7 +185,7 @@ class ClosingLog final : public kit::trace::PrinterCloser {
 };
 
 TEST_F(SdkGenPluginTest, EveryEndClosesTheTraceLogAfterTheOutput) {
-  const std::string help = cli::RenderCommandHelp(cli::CLI_COMMANDS[1]);
+  const std::string help = cli::RenderCommandHelp(commands::CLI_COMMANDS[1]);
   const struct {
     const char* what;
     std::vector<std::string> args;

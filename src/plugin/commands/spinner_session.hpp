@@ -7,14 +7,14 @@
 #include <string_view>
 #include <utility>
 
-#include "plugin/cli/command_helpers.hpp"
+#include "plugin/commands/command_helpers.hpp"
 #include "plugin/cli/outcome.hpp"
 #include "plugin/cli/spinner.hpp"
 #include "support/error.hpp"
 #include "support/interrupt_cleanup.hpp"
 #include "support/io.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 
 class SpinnerSession {
  public:
@@ -22,7 +22,7 @@ class SpinnerSession {
   // keeps the one it has. A session left turning (a failure reported with the message as it
   // stands, an abort, an exception) is ended by SdkGenPlugin::Run. While the session lasts, an interrupt ends the spinner's line before it
   // ends the process.
-  explicit SpinnerSession(Spinner& spinner, std::optional<std::string_view> message = std::nullopt);
+  explicit SpinnerSession(cli::Spinner& spinner, std::optional<std::string_view> message = std::nullopt);
   SpinnerSession(const SpinnerSession&) = delete;
   SpinnerSession& operator=(const SpinnerSession&) = delete;
 
@@ -37,7 +37,7 @@ class SpinnerSession {
 
   // Finish; the command's outcome is then the failure with `error` (FAILED starts a line of its
   // own).
-  Outcome Fail(support::Error error);
+  cli::Outcome Fail(support::Error error);
 
   // Where whole lines are written while the spinner turns: each starts on a line of its own and
   // the next frame follows it.
@@ -46,17 +46,17 @@ class SpinnerSession {
  private:
   class LineWriter final : public support::Writer {
    public:
-    explicit LineWriter(Spinner& spinner) : spinner_(spinner) {}
+    explicit LineWriter(cli::Spinner& spinner) : spinner_(spinner) {}
     void Write(std::string_view bytes) override { spinner_.WriteLines(bytes); }
 
    private:
-    Spinner& spinner_;
+    cli::Spinner& spinner_;
   };
 
   // Made before the spinner starts, on the thread that does the work.
   support::InterruptCleanup interrupts_;
-  Spinner& spinner_;
+  cli::Spinner& spinner_;
   LineWriter lines_;
 };
 
-}  // namespace plugin::cli
+}  // namespace plugin::commands

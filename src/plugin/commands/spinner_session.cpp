@@ -1,8 +1,8 @@
-#include "plugin/cli/spinner_session.hpp"
+#include "plugin/commands/spinner_session.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 
-SpinnerSession::SpinnerSession(Spinner& spinner, std::optional<std::string_view> message)
+SpinnerSession::SpinnerSession(cli::Spinner& spinner, std::optional<std::string_view> message)
     : spinner_(spinner), lines_(spinner) {
   (void)spinner_.Color("green");
   spinner_.SetPrefix(" ");
@@ -21,9 +21,9 @@ void SpinnerSession::Finish() {
   Stop();
 }
 
-Outcome SpinnerSession::Fail(support::Error error) {
+cli::Outcome SpinnerSession::Fail(support::Error error) {
   Finish();
-  return Outcome::Failure(std::move(error));
+  return cli::Outcome::Failure(std::move(error));
 }
 
-}  // namespace plugin::cli
+}  // namespace plugin::commands

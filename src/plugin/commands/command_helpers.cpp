@@ -1,30 +1,30 @@
-#include "plugin/cli/command_helpers.hpp"
+#include "plugin/commands/command_helpers.hpp"
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/cli/command_table.hpp"
+#include "plugin/commands/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 
 using plugin::i18n::T;
 
-std::expected<std::vector<std::string>, Outcome> beginCommand(const Invocation& invocation,
+std::expected<std::vector<std::string>, cli::Outcome> beginCommand(const cli::Invocation& invocation,
                                                               kit::terminal::UI& /*ui*/, std::string_view name) {
   const auto& args = invocation.Args();
   if (args.size() == 1 && (args[0] == "help" || args[0] == "Help" || args[0] == "HELP")) {
     (void)invocation.App().ShowCommandHelp(name);
-    return std::unexpected(Outcome::Of(Outcome::Kind::HelpShown));
+    return std::unexpected(cli::Outcome::Of(cli::Outcome::Kind::HelpShown));
   }
   return args;
 }
 
-Outcome failWithUsage(const Invocation& invocation, kit::terminal::UI& ui, const std::vector<std::string>& messages) {
+cli::Outcome failWithUsage(const cli::Invocation& invocation, kit::terminal::UI& ui, const std::vector<std::string>& messages) {
   ui.SayF("%s", kit::terminal::FailureColor(T("FAILED")));
   ui.SayF("%s", T("Incorrect Usage.\n"));
   for (const auto& message : messages) ui.SayF("%s", message);
   (void)invocation.App().ShowCommandHelp(invocation.CommandName());
-  return Outcome::Of(Outcome::Kind::UsageError);
+  return cli::Outcome::Of(cli::Outcome::Kind::UsageError);
 }
 
 support::Status failIfUserisNotLoggedIn(kit::plugin::PluginContext& context) {
@@ -35,7 +35,7 @@ support::Status failIfUserisNotLoggedIn(kit::plugin::PluginContext& context) {
 
 void spinnerSlowStop() { spinnerSlowStop(uiSpinner()); }
 
-void spinnerSlowStop(Spinner& spinner) {
+void spinnerSlowStop(cli::Spinner& spinner) {
   spinner.Stop();
   spinner.Write("\r" + std::string(spinner.LineColumns(47), ' ') + "\r");
 }
@@ -61,4 +61,4 @@ std::string unexpectedFailureMessage(std::string_view description) {
   return plugin::i18n::TOrEnglish("An unexpected error occurred: {{.Error}}", {{"Error", kit::terminal::Colorize(shown, 37)}});
 }
 
-}  // namespace plugin::cli
+}  // namespace plugin::commands

@@ -10,10 +10,10 @@
 #include "plugin/cli/cli_app.hpp"
 #include "plugin/cli/spinner.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 
 extern kit::plugin::Namespace NAMESPACE;              // "sdk" and its translated description
-extern std::vector<CommandDefinition> CLI_COMMANDS;   // generate, validate, list (no actions)
+extern std::vector<cli::CommandDefinition> CLI_COMMANDS;   // generate, validate, list (no actions)
 extern std::string COMMAND_HELP_TEMPLATE;             // help of one command, headings translated
 
 // The platforms generate serves, in the order their flags win when several are given (ios over
@@ -24,25 +24,25 @@ struct Platform {
 };
 inline constexpr Platform kPlatforms[] = {{"ios", "ios_swift"}, {"android", "android"}, {"swift", "server_swift"}};
 
-extern FlagDefinition cmdGenerateFlagPlatformAndroid;
-extern FlagDefinition cmdGenerateFlagPlatformIos;
-extern FlagDefinition cmdGenerateFlagPlatformSwiftServer;
-extern FlagDefinition cmdGenerateFlagUnzip;
-extern FlagDefinition cmdGenerateFlagOutput;
-extern FlagDefinition cmdListFlagURL;
+extern cli::FlagDefinition cmdGenerateFlagPlatformAndroid;
+extern cli::FlagDefinition cmdGenerateFlagPlatformIos;
+extern cli::FlagDefinition cmdGenerateFlagPlatformSwiftServer;
+extern cli::FlagDefinition cmdGenerateFlagUnzip;
+extern cli::FlagDefinition cmdGenerateFlagOutput;
+extern cli::FlagDefinition cmdListFlagURL;
 
 // Start-up: translates the texts, builds the table and the help template, creates the
 // spinner. Needs T and the colour decision to be ready.
 void InitCommandTable();
 
-CommandDefinition getGenerateCommand(std::string_view namespaceName);
-CommandDefinition getValidateCommand(std::string_view namespaceName);
-CommandDefinition getListCommand(std::string_view namespaceName);
+cli::CommandDefinition getGenerateCommand(std::string_view namespaceName);
+cli::CommandDefinition getValidateCommand(std::string_view namespaceName);
+cli::CommandDefinition getListCommand(std::string_view namespaceName);
 
 // The command records of the plugin metadata, in table order.
 std::vector<kit::plugin::Command> GetPluginCommandDefinition();
 
 // The one spinner shared by all commands (created by InitCommandTable).
-Spinner& uiSpinner();
+cli::Spinner& uiSpinner();
 
-}  // namespace plugin::cli
+}  // namespace plugin::commands

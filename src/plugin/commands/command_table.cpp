@@ -1,4 +1,4 @@
-#include "plugin/cli/command_table.hpp"
+#include "plugin/commands/command_table.hpp"
 
 #include <unistd.h>
 
@@ -11,20 +11,20 @@
 #include "support/format.hpp"
 #include "support/io.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 
 using plugin::i18n::T;
 
 kit::plugin::Namespace NAMESPACE{"sdk", ""};
-std::vector<CommandDefinition> CLI_COMMANDS;
+std::vector<cli::CommandDefinition> CLI_COMMANDS;
 std::string COMMAND_HELP_TEMPLATE;
 
-FlagDefinition cmdGenerateFlagPlatformAndroid{std::string(kPlatforms[1].flag), "", FlagKind::Bool};
-FlagDefinition cmdGenerateFlagPlatformIos{std::string(kPlatforms[0].flag), "", FlagKind::Bool};
-FlagDefinition cmdGenerateFlagPlatformSwiftServer{std::string(kPlatforms[2].flag), "", FlagKind::Bool};
-FlagDefinition cmdGenerateFlagUnzip{"unzip", "", FlagKind::Bool};
-FlagDefinition cmdGenerateFlagOutput{"output", "", FlagKind::String};
-FlagDefinition cmdListFlagURL{"url", "", FlagKind::Bool};
+cli::FlagDefinition cmdGenerateFlagPlatformAndroid{std::string(kPlatforms[1].flag), "", cli::FlagKind::Bool};
+cli::FlagDefinition cmdGenerateFlagPlatformIos{std::string(kPlatforms[0].flag), "", cli::FlagKind::Bool};
+cli::FlagDefinition cmdGenerateFlagPlatformSwiftServer{std::string(kPlatforms[2].flag), "", cli::FlagKind::Bool};
+cli::FlagDefinition cmdGenerateFlagUnzip{"unzip", "", cli::FlagKind::Bool};
+cli::FlagDefinition cmdGenerateFlagOutput{"output", "", cli::FlagKind::String};
+cli::FlagDefinition cmdListFlagURL{"url", "", cli::FlagKind::Bool};
 
 namespace {
 
@@ -35,10 +35,10 @@ std::string cmdValidateUsageText;
 std::string cmdListDescription;
 std::string cmdListUsageText;
 
-std::unique_ptr<Spinner>& spinnerSlot() {
+std::unique_ptr<cli::Spinner>& spinnerSlot() {
   // Made after standard output's writer, so destroyed before it: a spinner still turning when
   // the program returns erases its frame on a live writer.
-  static std::unique_ptr<Spinner> spinner = (static_cast<void>(support::Stdout()), nullptr);
+  static std::unique_ptr<cli::Spinner> spinner = (static_cast<void>(support::Stdout()), nullptr);
   return spinner;
 }
 
@@ -98,13 +98,13 @@ void InitCommandTable() {
   auto& spinner = spinnerSlot();
   if (spinner) spinner->Stop();
   // Frames are coloured only on a terminal, whatever the user's colour setting says.
-  spinner = std::make_unique<Spinner>(std::vector<std::string>{"|", "/", "-", "\\"}, std::chrono::milliseconds(75),
+  spinner = std::make_unique<cli::Spinner>(std::vector<std::string>{"|", "/", "-", "\\"}, std::chrono::milliseconds(75),
                                       support::Stdout(), kit::terminal::TerminalSupportsColors(),
                                       [] { return kit::terminal::TerminalColumns(STDOUT_FILENO); });
 }
 
-CommandDefinition getGenerateCommand(std::string_view namespaceName) {
-  CommandDefinition command;
+cli::CommandDefinition getGenerateCommand(std::string_view namespaceName) {
+  cli::CommandDefinition command;
   command.Name = "generate";
   command.Category = std::string(namespaceName);
   command.Description = cmdGenerateDescription;
@@ -117,8 +117,8 @@ CommandDefinition getGenerateCommand(std::string_view namespaceName) {
   return command;
 }
 
-CommandDefinition getValidateCommand(std::string_view namespaceName) {
-  CommandDefinition command;
+cli::CommandDefinition getValidateCommand(std::string_view namespaceName) {
+  cli::CommandDefinition command;
   command.Name = "validate";
   command.Category = std::string(namespaceName);
   command.Description = cmdValidateDescription;
@@ -127,8 +127,8 @@ CommandDefinition getValidateCommand(std::string_view namespaceName) {
   return command;
 }
 
-CommandDefinition getListCommand(std::string_view namespaceName) {
-  CommandDefinition command;
+cli::CommandDefinition getListCommand(std::string_view namespaceName) {
+  cli::CommandDefinition command;
   command.Name = "list";
   command.Category = std::string(namespaceName);
   command.Description = cmdListDescription;
@@ -150,7 +150,7 @@ std::vector<kit::plugin::Command> GetPluginCommandDefinition() {
     command.Usage = definition.Usage;
     std::vector<kit::plugin::Flag> flags;  // made even when empty: the host sees [] rather than null
     for (const auto& flag : definition.Flags) {
-      flags.push_back({flag.Name, flag.Usage, flag.Kind != FlagKind::Bool});
+      flags.push_back({flag.Name, flag.Usage, flag.Kind != cli::FlagKind::Bool});
     }
     command.Flags = std::move(flags);
     commands.push_back(std::move(command));
@@ -158,14 +158,14 @@ std::vector<kit::plugin::Command> GetPluginCommandDefinition() {
   return commands;
 }
 
-Spinner& uiSpinner() {
+cli::Spinner& uiSpinner() {
   auto& spinner = spinnerSlot();
   if (!spinner) {
     // Before start-up built the table: a spinner that draws plain frames.
-    spinner = std::make_unique<Spinner>(std::vector<std::string>{"|", "/", "-", "\\"},
+    spinner = std::make_unique<cli::Spinner>(std::vector<std::string>{"|", "/", "-", "\\"},
                                         std::chrono::milliseconds(75), support::Stdout(), false);
   }
   return *spinner;
 }
 
-}  // namespace plugin::cli
+}  // namespace plugin::commands

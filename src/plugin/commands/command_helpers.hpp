@@ -16,16 +16,16 @@
 #include "plugin/cli/spinner.hpp"
 #include "support/error.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 
 // The command's positional arguments; for a lone "help", "Help" or "HELP" the help of `name`
 // is shown and the outcome is HelpShown.
-std::expected<std::vector<std::string>, Outcome> beginCommand(const Invocation& invocation, kit::terminal::UI& ui,
+std::expected<std::vector<std::string>, cli::Outcome> beginCommand(const cli::Invocation& invocation, kit::terminal::UI& ui,
                                                               std::string_view name);
 
 // Reports a usage error (FAILED, "Incorrect Usage.", the lines, the command's help); the outcome
 // is UsageError.
-Outcome failWithUsage(const Invocation& invocation, kit::terminal::UI& ui,
+cli::Outcome failWithUsage(const cli::Invocation& invocation, kit::terminal::UI& ui,
                       const std::vector<std::string>& messages = {});
 
 // An error with the translated not-logged-in message when the session has no access token.
@@ -33,7 +33,7 @@ support::Status failIfUserisNotLoggedIn(kit::plugin::PluginContext& context);
 
 // Stops the shared spinner (when running) and blanks its line, leaving the cursor at its start.
 void spinnerSlowStop();
-void spinnerSlowStop(Spinner& spinner);
+void spinnerSlowStop(cli::Spinner& spinner);
 
 // Writes FAILED and the message on a line of its own: a spinner still turning is stopped and its
 // line blanked first (the message as it stands).
@@ -44,4 +44,4 @@ void reportFailure(kit::terminal::UI& ui, std::string_view message);
 // characters shown escaped.
 std::string unexpectedFailureMessage(std::string_view description);
 
-}  // namespace plugin::cli
+}  // namespace plugin::commands

@@ -1,4 +1,4 @@
-#include "plugin/cli/command_table.hpp"
+#include "plugin/commands/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,11 @@
 #include "support/color_choice.hpp"
 #include "support/test_files.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 namespace {
+
+using cli::RenderCommandHelp;
+using cli::SetCommandHelpTemplate;
 
 using testsupport::TestData;
 
@@ -98,4 +101,4 @@ TEST_F(CommandTableTest, TextsFollowTheLocaleChosenAtStartUp) {
 }
 
 }  // namespace
-}  // namespace plugin::cli
+}  // namespace plugin::commands

@@ -1,4 +1,4 @@
-#include "plugin/cli/command_helpers.hpp"
+#include "plugin/commands/command_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,20 @@
 #include <vector>
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/cli/command_table.hpp"
+#include "plugin/commands/command_table.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/color_choice.hpp"
-#include "unit/plugin_cli/fake_context.hpp"
+#include "unit/plugin_commands/fake_context.hpp"
 
-namespace plugin::cli {
+namespace plugin::commands {
 namespace {
+
+using cli::RenderCommandHelp;
+using cli::CommandLineApp;
+using cli::Invocation;
+using cli::Outcome;
+using cli::ParsedArguments;
+using cli::SetCommandHelpTemplate;
 
 class CommandHelpersTest : public ::testing::Test {
  protected:
@@ -100,4 +107,4 @@ TEST_F(CommandHelpersTest, ALoneHelpShowsTheHelpAndEndsTheCommand) {
 }
 
 }  // namespace
-}  // namespace plugin::cli
+}  // namespace plugin::commands
