@@ -17,11 +17,44 @@ using plugin::api::AppRow;
 using plugin::api::DefinitionLookup;
 using namespace plugin::commands;
 
-// Pads to a width counted in code points, as the table does.
-std::string Pad(const std::string& text, std::size_t width) {
-  const std::size_t points = support::CodePointCount(text);
-  return text + std::string(points < width ? width - points : 0, ' ');
-}
+// Whole lines as the list command prints them, with colours off and on. Each literal is one cell
+// with its padding, so a column of another width changes the line. A row's state, runtime and
+// mark columns are wider than the header's: they make up for the colour sequences a terminal does
+// not show, and the English "Unknown" runtime's for its own, so with colours off the rows' columns
+// stand further right than the header's.
+struct GoldenRow {
+  const char* cells;           // name, state, runtime, valid
+  const char* definitionCell;  // the OPEN API URL column's
+};
+
+constexpr const char* kHeaderCells = "NAME                          " "STATE        " "RUNTIME TYPE      " "VALID      ";
+constexpr const char* kHeaderDefinitionCell = "OPEN API URL                                ";
+
+// The rows of the apps of TheTableWithAndWithoutUrls, in order.
+constexpr GoldenRow kPlainRows[] = {
+    {"petstore                      " "STARTED                 " "Java                " "\u2713                   ",
+     "https://apps.example/docs/api.json          "},
+    {"abcdefghijklmnopqrstuvwxyz012 " "STOPPED                 " "Node                " "X                   ",
+     "https://apps.example/docs/api.json          "},
+    {"abcdefghijklmnopqrstuvwxyz... " "STARTED                 " "Unknown                        " "X                   ",
+     "https://apps.example/gone.json              "},
+    {"worker                        " "UNKNOWN                 " "Unknown                        " "X                   ",
+     "No OpenAPI path set in environment variable `OPENAPI_SPEC`"},
+};
+constexpr GoldenRow kColouredRows[] = {
+    {"petstore                      " "\x1b[1;32mSTARTED\x1b[0m      " "Java                "
+     "\x1b[1;32m\u2713\x1b[0m        ",
+     "https://apps.example/docs/api.json          "},
+    {"abcdefghijklmnopqrstuvwxyz012 " "\x1b[1;35mSTOPPED\x1b[0m      " "Node                "
+     "\x1b[1;35mX\x1b[0m        ",
+     "https://apps.example/docs/api.json          "},
+    {"abcdefghijklmnopqrstuvwxyz... " "\x1b[1;32mSTARTED\x1b[0m      " "\x1b[1;31mUnknown\x1b[0m             "
+     "\x1b[1;35mX\x1b[0m        ",
+     "\x1b[0;31mhttps://apps.example/gone.json\x1b[0m   "},
+    {"worker                        " "\x1b[1;31mUNKNOWN\x1b[0m      " "\x1b[1;31mUnknown\x1b[0m             "
+     "\x1b[1;35mX\x1b[0m        ",
+     "No OpenAPI path set in environment variable `\x1b[1;34mOPENAPI_SPEC\x1b[0m`"},
+};
 
 class AppsTableTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -31,66 +64,41 @@ class AppsTableTest : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override { testsupport::UseColors(false); }
 
-  // The expected forms of Colorize and ColorizeBold under the test's colour decision.
-  std::string Plain(std::string_view text, int code) const {
-    if (!GetParam()) return std::string(text);
-    return "\x1b[0;" + std::to_string(code) + "m" + std::string(text) + "\x1b[0m";
-  }
+  // The expected form of ColorizeBold under the test's colour decision.
   std::string Bold(std::string_view text, int code) const {
     if (!GetParam()) return std::string(text);
     return "\x1b[1;" + std::to_string(code) + "m" + std::string(text) + "\x1b[0m";
   }
+  // The header line; in colour, its line break inside the colour.
+  std::string Header(bool withURLs) const {
+    const std::string line = std::string(kHeaderCells) + (withURLs ? kHeaderDefinitionCell : "") + "\n";
+    return GetParam() ? "\x1b[1;36m" + line + "\x1b[0m" : line;
+  }
 };
 
 TEST_P(AppsTableTest, TheTableWithAndWithoutUrls) {
-  const std::string name29 = "abcdefghijklmnopqrstuvwxyz012";
-  const std::string name30 = "abcdefghijklmnopqrstuvwxyz0123";
   const std::string goodURL = "https://apps.example/docs/api.json";
   const std::string goneURL = "https://apps.example/gone.json";
   const std::vector<AppRow> apps = {
       {"petstore", "STARTED", "Java", {goodURL, true}, true},
-      {name29, "STOPPED", "Node", {goodURL, true}, false},
-      {name30, "STARTED", std::nullopt, {goneURL, false}, false},
+      {"abcdefghijklmnopqrstuvwxyz012", "STOPPED", "Node", {goodURL, true}, false},  // 29 bytes: whole
+      {"abcdefghijklmnopqrstuvwxyz0123", "STARTED", std::nullopt, {goneURL, false}, false},  // 30: cut
       {"worker", "CRASHED", std::nullopt, {std::nullopt, false}, false},
   };
 
-  const std::string redURL = Plain(goneURL, 31);
-  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
-  const std::string unknown = Bold("Unknown", 31);
-  const std::string check = Bold("\u2713", 32);
-  const std::string cross = Bold("X", 35);
-  const auto header = [&](bool urls) {
-    std::string line = Pad("NAME", 30) + Pad("STATE", 13) + Pad("RUNTIME TYPE", 18) + Pad("VALID", 11);
-    if (urls) line += Pad("OPEN API URL", 44);
-    return Bold(line + "\n", 36);
-  };
-  const auto row = [](const std::string& name, const std::string& state, const std::string& runtime,
-                      std::size_t runtimeWidth, const std::string& mark, const std::string* url) {
-    return Pad(name, 30) + Pad(state, 24) + Pad(runtime, runtimeWidth) + Pad(mark, 20) +
-           (url != nullptr ? Pad(*url, 44) : "") + "\n";
-  };
-  const auto rows = [&](bool urls) {
-    return row("petstore", Bold("STARTED", 32), "Java", 20, check, urls ? &goodURL : nullptr) +
-           row(name29, Bold("STOPPED", 35), "Node", 20, cross, urls ? &goodURL : nullptr) +
-           row("abcdefghijklmnopqrstuvwxyz...", Bold("STARTED", 32), unknown, 31, cross, urls ? &redURL : nullptr) +
-           row("worker", Bold("UNKNOWN", 31), unknown, 31, cross, urls ? &noPath : nullptr);
-  };
+  std::string withURLs = Header(true);
+  std::string withoutURLs = Header(false);
+  for (const GoldenRow& row : GetParam() ? kColouredRows : kPlainRows) {
+    withURLs += std::string(row.cells) + row.definitionCell + "\n";
+    withoutURLs += std::string(row.cells) + "\n";
+  }
+  const std::string table = AppsTable(apps, true);
+  EXPECT_EQ(table, withURLs);
+  EXPECT_EQ(AppsTable(apps, false), withoutURLs);
 
-  const std::string withURLs = AppsTable(apps, true);
-  EXPECT_EQ(withURLs, header(true) + rows(true));
-  const std::string withoutURLs = AppsTable(apps, false);
-  EXPECT_EQ(withoutURLs, header(false) + rows(false));
-
-  if (!GetParam()) {
-    // The unknown runtime and the state are padded past the header's columns.
-    EXPECT_EQ(withoutURLs.substr(withoutURLs.find("abcdefghijklmnopqrstuvwxyz...")),
-              "abcdefghijklmnopqrstuvwxyz... " + std::string("STARTED") + std::string(17, ' ') + "Unknown" +
-                  std::string(24, ' ') + "X" + std::string(19, ' ') + "\n" + "worker" + std::string(24, ' ') +
-                  "UNKNOWN" + std::string(17, ' ') + "Unknown" + std::string(24, ' ') + "X" +
-                  std::string(19, ' ') + "\n");
-  } else {
+  if (GetParam()) {
     // Visible columns: the URL starts where the header's last column does.
-    const std::string plain = kit::terminal::Decolorize(withURLs);
+    const std::string plain = kit::terminal::Decolorize(table);
     const auto second = plain.find('\n') + 1;
     const auto url = plain.find(goodURL, second);
     ASSERT_NE(url, std::string::npos);
@@ -101,20 +109,25 @@ TEST_P(AppsTableTest, TheTableWithAndWithoutUrls) {
 }
 
 TEST_P(AppsTableTest, TextFromThePlatformIsShownEscaped) {
-  // ESC and BEL (window title), a C1 CSI, a carriage return.
-  const std::string shownName = "evil\\x1b]0;pwned\\x07\\u009b2J\\x0d";  // 30 bytes: cut like any long name
+  // ESC and BEL (window title), a C1 CSI, a carriage return. Shown escaped the name is
+  // "evil\x1b]0;pwned\x07\u009b2J\x0d", 30 bytes: cut like any long name.
   const std::vector<AppRow> apps = {
       {"evil\x1b]0;pwned\x07\xc2\x9b" "2J\r", "STOPPED", "Java",
        {"https://apps.example\x1b[8m/api.json", false}, false},
       {"quiet", "\x1b[31mSTARTED", std::nullopt, {std::nullopt, false}, false},
   };
-  const std::string noPath = "No OpenAPI path set in environment variable `" + Bold("OPENAPI_SPEC", 34) + "`";
+  const std::string rows =
+      GetParam()
+          ? "evil\\x1b]0;pwned\\x07\\u009b... " "\x1b[1;35mSTOPPED\x1b[0m      " "Java                "
+            "\x1b[1;35mX\x1b[0m        " "\x1b[0;31mhttps://apps.example\\x1b[8m/api.json\x1b[0m\n"
+            "quiet                         " "\x1b[1;31mUNKNOWN\x1b[0m      " "\x1b[1;31mUnknown\x1b[0m             "
+            "\x1b[1;35mX\x1b[0m        " "No OpenAPI path set in environment variable `\x1b[1;34mOPENAPI_SPEC\x1b[0m`\n"
+          : "evil\\x1b]0;pwned\\x07\\u009b... " "STOPPED                 " "Java                "
+            "X                   " "https://apps.example\\x1b[8m/api.json        \n"
+            "quiet                         " "UNKNOWN                 " "Unknown                        "
+            "X                   " "No OpenAPI path set in environment variable `OPENAPI_SPEC`\n";
   const std::string table = AppsTable(apps, true);
-  EXPECT_EQ(table.substr(table.find('\n', table.find("OPEN API URL")) + (GetParam() ? 5 : 1)),
-            Pad(shownName.substr(0, 26) + "...", 30) + Pad(Bold("STOPPED", 35), 24) + Pad("Java", 20) +
-                Pad(Bold("X", 35), 20) + Pad(Plain("https://apps.example\\x1b[8m/api.json", 31), 44) + "\n" +
-                Pad("quiet", 30) + Pad(Bold("UNKNOWN", 31), 24) + Pad(Bold("Unknown", 31), 31) +
-                Pad(Bold("X", 35), 20) + Pad(noPath, 44) + "\n");
+  EXPECT_EQ(table, Header(true) + rows);
   if (!GetParam()) {
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   }
