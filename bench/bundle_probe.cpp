@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   std::size_t parts = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto prepared = plugin::definition::PrepareLocalDefinition(argv[1]);
+    auto prepared = plugin::definition::prepareLocalDefinition(argv[1]);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!prepared) {
       std::fprintf(stderr, "%s\n", prepared.error().message.c_str());

@@ -123,8 +123,8 @@ support::Expected<DefinitionLookup> cloudFoundryAPI::GetAppsOpenAPIURL(const std
   return support::Fail(ColorizeBold(T("{{.APP}} does not exist in this space", {{"APP", appName}}), 31));
 }
 
-support::Expected<std::vector<AppRow>> cloudFoundryAPI::GetValidatedApps(const std::string& spaceGUID,
-                                                                         const std::string& token) {
+support::Expected<std::vector<AppRow>> cloudFoundryAPI::GetValidatedAppsWithURLs(const std::string& spaceGUID,
+                                                                                 const std::string& token) {
   const auto apps = AppsOfSpace(apiURL_, spaceGUID, token);
   if (!apps) return std::unexpected(apps.error());
   std::vector<AppRow> rows;
@@ -143,6 +143,15 @@ support::Expected<std::vector<AppRow>> cloudFoundryAPI::GetValidatedApps(const s
       row.valid = verdict && verdict->valid;
     }
     rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+support::Expected<std::vector<AppRow>> cloudFoundryAPI::GetValidatedAppsWithoutURLs(const std::string& spaceGUID,
+                                                                                    const std::string& token) {
+  auto rows = GetValidatedAppsWithURLs(spaceGUID, token);
+  if (rows) {
+    for (auto& row : *rows) row.definition = {};
   }
   return rows;
 }

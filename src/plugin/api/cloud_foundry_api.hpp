@@ -45,8 +45,12 @@ class CloudFoundryAPI {
                                                                 const std::string& token) = 0;
   // The apps of the space (every page), in the platform's order, each looked up and, when started
   // with a definition path, validated; none for a space without apps.
-  virtual support::Expected<std::vector<AppRow>> GetValidatedApps(const std::string& spaceGUID,
-                                                                  const std::string& token) = 0;
+  virtual support::Expected<std::vector<AppRow>> GetValidatedAppsWithURLs(const std::string& spaceGUID,
+                                                                          const std::string& token) = 0;
+  // The same apps and verdicts for a table without the URL column: each row's `definition` is
+  // left empty.
+  virtual support::Expected<std::vector<AppRow>> GetValidatedAppsWithoutURLs(const std::string& spaceGUID,
+                                                                             const std::string& token) = 0;
 };
 
 class cloudFoundryAPI final : public CloudFoundryAPI {
@@ -56,8 +60,10 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
 
   support::Expected<DefinitionLookup> GetAppsOpenAPIURL(const std::string& appName, const std::string& spaceGUID,
                                                         const std::string& token) override;
-  support::Expected<std::vector<AppRow>> GetValidatedApps(const std::string& spaceGUID,
-                                                          const std::string& token) override;
+  support::Expected<std::vector<AppRow>> GetValidatedAppsWithURLs(const std::string& spaceGUID,
+                                                                  const std::string& token) override;
+  support::Expected<std::vector<AppRow>> GetValidatedAppsWithoutURLs(const std::string& spaceGUID,
+                                                                     const std::string& token) override;
 
  private:
   std::string apiURL_;

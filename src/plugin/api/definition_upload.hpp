@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/http/upload_file.hpp"
+#include "support/error.hpp"
 
 namespace plugin::api {
 
@@ -16,5 +17,9 @@ struct DefinitionUpload {
   // Sent in place of the file's bytes: the one document made of the file and those it refers to.
   std::shared_ptr<const std::string> bundled;
 };
+
+// The file at `path` opened for an upload under that name, or the clients' message for a file
+// that cannot be read ("Unable to retrieve the OpenAPI definition from local file ...").
+support::Expected<DefinitionUpload> openDefinitionFile(const std::string& path);
 
 }  // namespace plugin::api

@@ -112,13 +112,13 @@ ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromURL(const std::s
 }
 
 ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) {
-  auto file = detail::OpenDefinitionFile(path);
-  if (!file) return std::unexpected(file.error());
-  return ValidateOpenAPIDefinitionFromUpload(DefinitionUpload{path, *file, nullptr}, token);
+  auto upload = openDefinitionFile(path);
+  if (!upload) return std::unexpected(std::move(upload.error()));
+  return ValidateOpenAPIDefinitonFromFile(*upload, token);
 }
 
-ValidationResult openAPIValidator::ValidateOpenAPIDefinitionFromUpload(const DefinitionUpload& upload,
-                                                                       const std::string& token) {
+ValidationResult openAPIValidator::ValidateOpenAPIDefinitonFromFile(const DefinitionUpload& upload,
+                                                                    const std::string& token) {
   auto request = detail::AuthorizedRequest("POST", apiURL_ + "/sdkgen/api/validate/upload", token);
   request.files = {detail::DefinitionPart(upload)};
   request.sendOnce = true;

@@ -50,7 +50,7 @@ class openAPIValidator final : public OpenAPIValidator {
   ValidationResult ValidateOpenAPIDefinitionFromURL(const std::string& url, const std::string& token) override;
   ValidationResult ValidateOpenAPIDefinitonFromFile(const std::string& path, const std::string& token) override;
   // ValidateOpenAPIDefinitonFromFile of a file already opened (or bundled), named `upload.path`.
-  ValidationResult ValidateOpenAPIDefinitionFromUpload(const DefinitionUpload& upload, const std::string& token);
+  ValidationResult ValidateOpenAPIDefinitonFromFile(const DefinitionUpload& upload, const std::string& token);
   bool ValidateOpenAPIExistsAndValidate(const std::string& url, const std::string& token) override;
 
  private:

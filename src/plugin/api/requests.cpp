@@ -23,13 +23,6 @@ kit::http::Request AuthorizedRequest(const std::string& method, const std::strin
   return request;
 }
 
-support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFile(const std::string& path) {
-  auto file = kit::http::UploadFile::Open(path);
-  if (file) return file;
-  return support::Fail(i18n::T("Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
-                               {{"Path", path}, {"Error", file.error().message}}));
-}
-
 kit::http::FilePart DefinitionPart(const DefinitionUpload& upload) {
   if (upload.bundled) return {"file", upload.path, "application/octet-stream", {}, nullptr, upload.bundled};
   return {"file", upload.path, "application/octet-stream", {}, upload.file};

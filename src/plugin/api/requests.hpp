@@ -18,9 +18,6 @@ bool AnswersWith200(const std::string& url);
 // A request to `url` carrying the authorisation value as its "Authorization" header.
 kit::http::Request AuthorizedRequest(const std::string& method, const std::string& url, const std::string& token);
 
-// The file opened for an upload, or the message for a file that cannot be read.
-support::Expected<std::shared_ptr<const kit::http::UploadFile>> OpenDefinitionFile(const std::string& path);
-
 // The form's file part of an upload: the bundled document, else the file's bytes as it is sent.
 kit::http::FilePart DefinitionPart(const DefinitionUpload& upload);
 

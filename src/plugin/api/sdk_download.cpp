@@ -44,7 +44,7 @@ std::string getSdkFilename(const std::string& outputDirectory, const std::string
   return support::CleanPath(outputDirectory.empty() ? fileName : outputDirectory + "/" + fileName);
 }
 
-support::Status OpenDownloadTarget(DownloadTarget& target) {
+support::Status openDownloadTarget(DownloadTarget& target) {
   if (auto opened = target.Open(); !opened) return CannotSave(target.Target(), opened.error());
   return {};
 }
@@ -53,13 +53,13 @@ support::Expected<std::string> sdkGen::DownloadSDK(const models::SdkGenResponse&
                                                    const std::string& outputDirectory, const std::string& sdkName,
                                                    const std::string& token) {
   DownloadTarget target(getSdkFilename(outputDirectory, sdkName));
-  auto stored = DownloadSDKArchive(job, target, token);
+  auto stored = DownloadSDK(job, target, token);
   if (!stored) return std::unexpected(stored.error());
   return std::move(stored->path);
 }
 
-support::Expected<StoredArchive> sdkGen::DownloadSDKArchive(const models::SdkGenResponse& job,
-                                                            DownloadTarget& archive, const std::string& token) {
+support::Expected<StoredArchive> sdkGen::DownloadSDK(const models::SdkGenResponse& job, DownloadTarget& archive,
+                                                     const std::string& token) {
   const std::string& path = archive.Target();
   kit::http::Request request;
   request.url = job.Job.URL;

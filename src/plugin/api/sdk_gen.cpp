@@ -113,15 +113,15 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
                                                                             const std::string& path,
                                                                             const std::string& platform,
                                                                             const std::string& token) {
-  auto file = detail::OpenDefinitionFile(path);
-  if (!file) return std::unexpected(file.error());
-  return GenerateSDKFromUpload(sdkName, DefinitionUpload{path, *file, nullptr}, platform, token);
+  auto upload = openDefinitionFile(path);
+  if (!upload) return std::unexpected(std::move(upload.error()));
+  return GenerateSDKFromOpenAPIFile(sdkName, *upload, platform, token);
 }
 
-support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromUpload(const std::string& sdkName,
-                                                                       const DefinitionUpload& upload,
-                                                                       const std::string& platform,
-                                                                       const std::string& token) {
+support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(const std::string& sdkName,
+                                                                            const DefinitionUpload& upload,
+                                                                            const std::string& platform,
+                                                                            const std::string& token) {
   auto request = detail::AuthorizedRequest(
       "POST", apiURL_ + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
   request.query = {{"name", sdkName}};

@@ -18,7 +18,7 @@ using DownloadTarget = detail::ArchiveFile;
 // Opens `target` (creates its temporary file), with the error DownloadSDK gives when the archive
 // cannot be stored there (a missing or unwritable output directory): a caller that opens it before
 // any job is asked for finds that out first, at the one path the archive goes to.
-support::Status OpenDownloadTarget(DownloadTarget& target);
+support::Status openDownloadTarget(DownloadTarget& target);
 
 class SDKGen {
  public:
@@ -65,10 +65,10 @@ class sdkGen final : public SDKGen {
 
   support::Expected<std::string> DownloadSDK(const models::SdkGenResponse& job, const std::string& outputDirectory,
                                              const std::string& sdkName, const std::string& token) override;
-  // DownloadSDK into `target` (see OpenDownloadTarget), handing back the stored archive still
+  // DownloadSDK into `target` (see openDownloadTarget), handing back the stored archive still
   // open. A target not opened yet is opened when the archive's bytes begin to arrive.
-  support::Expected<StoredArchive> DownloadSDKArchive(const models::SdkGenResponse& job, DownloadTarget& target,
-                                                      const std::string& token);
+  support::Expected<StoredArchive> DownloadSDK(const models::SdkGenResponse& job, DownloadTarget& target,
+                                               const std::string& token);
   support::Expected<models::SdkGenResponse> GenerateSDKFromLocalData(const std::string& sdkName,
                                                                     std::string definition,
                                                                     const std::string& platform,
@@ -83,10 +83,10 @@ class sdkGen final : public SDKGen {
                                                                      const std::string& platform,
                                                                      const std::string& token) override;
   // GenerateSDKFromOpenAPIFile of a file already opened (or bundled), named `upload.path`.
-  support::Expected<models::SdkGenResponse> GenerateSDKFromUpload(const std::string& sdkName,
-                                                                  const DefinitionUpload& upload,
-                                                                  const std::string& platform,
-                                                                  const std::string& token);
+  support::Expected<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(const std::string& sdkName,
+                                                                      const DefinitionUpload& upload,
+                                                                      const std::string& platform,
+                                                                      const std::string& token);
   void SetTimeout(int count) override { maxSeconds_ = count; }
   void SetTimeoutUnits(std::chrono::nanoseconds unit) override { timeUnits_ = unit; }
   support::Status WaitForSDKJobToFinish(const std::string& jobID, const std::string& token) override;

@@ -5,7 +5,7 @@
 
 namespace plugin::commands {
 
-std::string NoDefinitionPathMessage() {
+std::string noDefinitionPathMessage() {
   return i18n::T("No OpenAPI path set in environment variable `{{.ENV}}`",
                  {{"ENV", kit::terminal::ColorizeBold("OPENAPI_SPEC", 34)}});
 }
@@ -15,7 +15,7 @@ support::Expected<std::string> appDefinitionURL(api::CloudFoundryAPI& apps, cons
   auto lookup = apps.GetAppsOpenAPIURL(appName, spaceGUID, token);
   if (!lookup) return std::unexpected(std::move(lookup.error()));
   // Without a definition there is nothing to send: no request is made for it.
-  if (!lookup->url) return support::Fail(NoDefinitionPathMessage());
+  if (!lookup->url) return support::Fail(noDefinitionPathMessage());
   return std::move(*lookup->url);
 }
 

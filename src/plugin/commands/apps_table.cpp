@@ -42,7 +42,7 @@ std::string TableName(std::string_view name) {
 }
 
 std::string DefinitionText(const api::DefinitionLookup& lookup) {
-  if (!lookup.url) return NoDefinitionPathMessage();
+  if (!lookup.url) return noDefinitionPathMessage();
   if (lookup.answered) return ShownText(*lookup.url);
   // Escaped before it is coloured.
   return T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(ShownText(*lookup.url), 31)}});

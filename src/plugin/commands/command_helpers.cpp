@@ -1,7 +1,9 @@
 #include "plugin/commands/command_helpers.hpp"
 
+#include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/command_table.hpp"
+#include "plugin/commands/endpoints.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
 
@@ -17,6 +19,28 @@ std::expected<std::vector<std::string>, cli::Outcome> beginCommand(const cli::In
     return std::unexpected(cli::Outcome::Of(cli::Outcome::Kind::HelpShown));
   }
   return args;
+}
+
+std::expected<CommandStart, cli::Outcome> startCommand(const cli::Invocation& invocation, kit::terminal::UI& ui,
+                                                       kit::plugin::PluginContext& context, std::string_view name,
+                                                       ArgumentCount count, const ArgumentCheck& check) {
+  auto args = beginCommand(invocation, ui, name);
+  if (!args) return std::unexpected(std::move(args.error()));
+  if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) {
+    return std::unexpected(cli::Outcome::Failure(std::move(loggedIn.error())));
+  }
+  if (args->size() < count.least || args->size() > count.most) return std::unexpected(failWithUsage(invocation, ui));
+  if (check) {
+    if (auto ended = check(*args)) return std::unexpected(std::move(*ended));
+  }
+  // libcurl's global set-up must run before the spinner's thread exists.
+  if (auto initialized = kit::http::Initialize(); !initialized) {
+    return std::unexpected(cli::Outcome::Failure(std::move(initialized.error())));
+  }
+  const std::string apiEndpoint = context.APIEndpoint();
+  return CommandStart{std::move(*args),
+                      {getSDKGenServiceAPIEndpoint(apiEndpoint), getCloudFoundryAPIEndpoint(apiEndpoint),
+                       formatBearerTokenForSDKGen(context.AccessToken())}};
 }
 
 cli::Outcome failWithUsage(const cli::Invocation& invocation, kit::terminal::UI& ui, const std::vector<std::string>& messages) {

@@ -3,7 +3,11 @@
 // choosing the exit status, in one place.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +26,36 @@ namespace plugin::commands {
 // is shown and the outcome is HelpShown.
 std::expected<std::vector<std::string>, cli::Outcome> beginCommand(const cli::Invocation& invocation, kit::terminal::UI& ui,
                                                               std::string_view name);
+
+// How many positional arguments a command takes; any other number is a usage error.
+struct ArgumentCount {
+  std::size_t least = 0;
+  std::size_t most = std::numeric_limits<std::size_t>::max();
+};
+
+// What a command sends with: the two service endpoints derived from the host's API endpoint and
+// the authorisation value made from its access token.
+struct ServiceAccess {
+  std::string sdkGenEndpoint;        // getSDKGenServiceAPIEndpoint
+  std::string cloudFoundryEndpoint;  // getCloudFoundryAPIEndpoint
+  std::string authorization;         // formatBearerTokenForSDKGen
+};
+
+struct CommandStart {
+  std::vector<std::string> args;  // the positional arguments
+  ServiceAccess access;
+};
+
+// The command's own reading of its arguments, which may end the command (a usage error, a name
+// that cannot be used): the outcome then, nothing to go on.
+using ArgumentCheck = std::function<std::optional<cli::Outcome>(const std::vector<std::string>& args)>;
+
+// What every command does before its work, in this order: beginCommand (a lone "help"), the
+// login check, a usage error for an argument count outside `count`, `check` when given, then
+// libcurl's set-up and the endpoints and authorisation value.
+std::expected<CommandStart, cli::Outcome> startCommand(const cli::Invocation& invocation, kit::terminal::UI& ui,
+                                                       kit::plugin::PluginContext& context, std::string_view name,
+                                                       ArgumentCount count, const ArgumentCheck& check = nullptr);
 
 // Reports a usage error (FAILED, "Incorrect Usage.", the lines, the command's help); the outcome
 // is UsageError.

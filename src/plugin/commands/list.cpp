@@ -1,17 +1,17 @@
 #include "plugin/commands/list.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "kit/http/http.hpp"
 #include "kit/terminal/colors.hpp"
 #include "plugin/api/cloud_foundry_api.hpp"
 #include "plugin/api/openapi_validator.hpp"
+#include "plugin/commands/apps_table.hpp"
 #include "plugin/commands/command_helpers.hpp"
 #include "plugin/commands/command_table.hpp"
-#include "plugin/commands/spinner_session.hpp"
-#include "plugin/commands/apps_table.hpp"
-#include "plugin/commands/endpoints.hpp"
 #include "plugin/commands/space_lookup.hpp"
+#include "plugin/commands/spinner_session.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/shown_text.hpp"
 
@@ -21,33 +21,21 @@ using kit::terminal::ColorizeBold;
 using plugin::i18n::T;
 
 cli::Outcome list::Run(const cli::Invocation& invocationContext) {
-  const auto args = beginCommand(invocationContext, *ui, "list");
-  if (!args) return args.error();
-
-  if (auto loggedIn = failIfUserisNotLoggedIn(*context); !loggedIn) {
-    return cli::Outcome::Failure(std::move(loggedIn.error()));
-  }
-
-  if (args->size() > 1) return failWithUsage(invocationContext, *ui);
-
-  // libcurl's global set-up must run before the spinner's thread exists.
-  if (auto initialized = kit::http::Initialize(); !initialized) {
-    return cli::Outcome::Failure(std::move(initialized.error()));
-  }
-
-  const std::string proxyEndpoint = getCloudFoundryAPIEndpoint(context->APIEndpoint());
-  const std::string authorization = formatBearerTokenForSDKGen(context->AccessToken());
+  const auto started = startCommand(invocationContext, *ui, *context, "list", ArgumentCount{.most = 1});
+  if (!started) return started.error();
+  const std::vector<std::string>& args = started->args;
+  const ServiceAccess& access = started->access;
 
   std::string spaceName;
   std::string spaceGUID;
-  if (args->empty()) {
+  if (args.empty()) {
     const auto space = context->CurrentSpace();
     spaceName = space.fields.Name;
     spaceGUID = space.fields.GUID;
     if (spaceGUID.empty()) return cli::Outcome::Failure(support::Error(api::NoSpaceTargetedMessage()));
   } else {
-    spaceName = (*args)[0];
-    auto found = getSpaceGUIDFromUserGUID(proxyEndpoint, authorization, spaceName, context->UserGUID(),
+    spaceName = args[0];
+    auto found = getSpaceGUIDFromUserGUID(access.cloudFoundryEndpoint, access.authorization, spaceName, context->UserGUID(),
                                           context->CurrentOrg().fields.Name);
     if (!found) return cli::Outcome::Failure(std::move(found.error()));
     spaceGUID = std::move(*found);
@@ -59,10 +47,10 @@ cli::Outcome list::Run(const cli::Invocation& invocationContext) {
 
   SpinnerSession spinner(uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
 
-  api::cloudFoundryAPI apps(
-      proxyEndpoint, std::make_shared<api::openAPIValidator>(getSDKGenServiceAPIEndpoint(context->APIEndpoint())));
-  auto rows = apps.GetValidatedApps(spaceGUID, authorization);
-  if (!rows) return spinner.Fail(std::move(rows.error()));
+  api::cloudFoundryAPI apps(access.cloudFoundryEndpoint, std::make_shared<api::openAPIValidator>(access.sdkGenEndpoint));
+  auto rows = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, access.authorization)
+                       : apps.GetValidatedAppsWithoutURLs(spaceGUID, access.authorization);
+  if (!rows) return spinner.Fail(std::move(rows.error()), SpinnerSession::AtFailure::Stopped);
   spinner.Finish();
   if (rows->empty()) {
     ui->SayF("%s", T("There are no apps in {{.Space}}", {{"Space", shownSpace}}));

@@ -21,8 +21,8 @@ void SpinnerSession::Finish() {
   Stop();
 }
 
-cli::Outcome SpinnerSession::Fail(support::Error error) {
-  Finish();
+cli::Outcome SpinnerSession::Fail(support::Error error, AtFailure spinner) {
+  if (spinner == AtFailure::Stopped) Finish();
   return cli::Outcome::Failure(std::move(error));
 }
 

@@ -35,9 +35,15 @@ class SpinnerSession {
   // Clear, then Stop.
   void Finish();
 
-  // Finish; the command's outcome is then the failure with `error` (FAILED starts a line of its
-  // own).
-  cli::Outcome Fail(support::Error error);
+  // How a failure leaves the spinner.
+  enum class AtFailure {
+    Stopped,      // Finish first: the message cleared, the line blanked
+    KeptTurning,  // as it is, message and all, until FAILED is written (a definition that could
+                  // not be had from this machine's server or the app's settings)
+  };
+  // The command's outcome: the failure with `error`, the spinner left as `spinner` says (FAILED
+  // starts a line of its own either way).
+  cli::Outcome Fail(support::Error error, AtFailure spinner);
 
   // Where whole lines are written while the spinner turns: each starts on a line of its own and
   // the next frame follows it.

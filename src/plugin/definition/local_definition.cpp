@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "kit/terminal/colors.hpp"
-#include "plugin/api/requests.hpp"
+#include "plugin/api/definition_upload.hpp"
 #include "plugin/definition/bundler.hpp"
 #include "plugin/definition/local_file_source.hpp"
 #include "plugin/definition/ref_scan.hpp"
@@ -60,21 +60,22 @@ support::Expected<std::string> ReadWhole(const kit::http::UploadFile& file, cons
 
 }  // namespace
 
-support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path) {
-  auto file = api::detail::OpenDefinitionFile(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  PreparedUpload prepared{api::DefinitionUpload{path, *file, nullptr}, {}};
-  auto candidates = MayReferOutside(**file, path);
+support::Expected<PreparedUpload> prepareLocalDefinition(const std::string& path) {
+  auto upload = api::openDefinitionFile(path);
+  if (!upload) return std::unexpected(std::move(upload.error()));
+  const auto file = upload->file;
+  PreparedUpload prepared{std::move(*upload), {}};
+  auto candidates = MayReferOutside(*file, path);
   if (!candidates || !*candidates) return prepared;  // a read error is the upload's to report
 
   // Bundling holds the root in memory with its parts, within the same bound as theirs.
-  if ((*file)->Size() > BundleLimits{}.inputBytes) {
+  if (file->Size() > BundleLimits{}.inputBytes) {
     return support::Fail(i18n::TOrEnglish(
         "The OpenAPI definition cannot be sent as one document: '{{.Document}}' is larger than {{.Size}} bytes.",
         {{"Document", kit::terminal::ColorizeBold(support::ShownText(path), 34)},
          {"Size", std::to_string(BundleLimits{}.inputBytes)}}));
   }
-  auto text = ReadWhole(**file, path);
+  auto text = ReadWhole(*file, path);
   if (!text) return prepared;
   struct stat info {};
   const bool regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -101,7 +102,7 @@ support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path
   return prepared;
 }
 
-support::Expected<std::string> BundleFetchedDefinition(std::string definition, const std::string& url) {
+support::Expected<std::string> bundleFetchedDefinition(std::string definition, const std::string& url) {
   if (!RefScanner(true).Scan(definition, true)) return definition;
   const std::string rootUrl = url.substr(0, url.find('#'));
   SameOriginSource source(rootUrl);

@@ -17,10 +17,10 @@ struct PreparedUpload {
 
 // Opens the local definition file (a file that cannot be read fails with the upload's own
 // message) and, when a quick scan finds candidate references, reads it whole and bundles it.
-support::Expected<PreparedUpload> PrepareLocalDefinition(const std::string& path);
+support::Expected<PreparedUpload> prepareLocalDefinition(const std::string& path);
 
 // The text of a definition fetched from `url` with the documents of that origin it refers to
 // brought in.
-support::Expected<std::string> BundleFetchedDefinition(std::string definition, const std::string& url);
+support::Expected<std::string> bundleFetchedDefinition(std::string definition, const std::string& url);
 
 }  // namespace plugin::definition

@@ -214,14 +214,14 @@ TEST_F(SdkGenPluginTest, EveryEndClosesTheTraceLogAfterTheOutput) {
 class FailingContext : public testsupport::FakeContext {
  public:
   std::function<void()> raise;
-  std::string APIEndpoint() override {
+  kit::models::Space CurrentSpace() override {
     raise();
-    return apiEndpoint;
+    return space;
   }
 };
 
-// Validate, where `raise` throws either before the spinner starts (on the login check) or while
-// it turns.
+// Validate of an app, where `raise` throws either before the spinner starts (on the login check)
+// or while it turns (on looking up the current space).
 void runFailing(const std::function<void()>& raise, bool spinning, const std::string& stdoutPath) {
   FailingContext context;
   if (spinning) {
@@ -229,7 +229,7 @@ void runFailing(const std::function<void()>& raise, bool spinning, const std::st
   } else {
     context.onIsLoggedIn = raise;
   }
-  runInChild(context, {"validate", "https://specs.example.com/petstore.json"}, stdoutPath);
+  runInChild(context, {"validate", "petstore"}, stdoutPath);
 }
 
 TEST_F(SdkGenPluginTest, AnUnexpectedExceptionEndsWithFailedOneLineAndStatusOne) {

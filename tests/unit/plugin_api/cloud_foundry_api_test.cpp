@@ -154,7 +154,7 @@ TEST_P(CloudFoundryTest, TheAppsOfEveryPage) {
                       AppsPage({{"g-2", "second", "STOPPED", "", "go"}}, 2)});
   server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, std::nullopt)));
   server.On("GET", "/v2/apps/g-2/env", Answer::Json(200, Env(route, std::nullopt)));
-  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  const auto apps = Client().GetValidatedAppsWithURLs("space-1", kToken);
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
   ASSERT_EQ(apps->size(), 2u);
   EXPECT_EQ((*apps)[0].name, "first");
@@ -165,7 +165,7 @@ TEST_P(CloudFoundryTest, TheAppsOfEveryPage) {
 
   // A page that fails fails the listing, as the first one would.
   ServePages(server, {AppsPage({{"g-1", "first", "STOPPED", "", "java"}}, 2, "/v2/spaces/space-1/apps?page=2")});
-  const auto broken = Client().GetValidatedApps("space-1", kToken);
+  const auto broken = Client().GetValidatedAppsWithURLs("space-1", kToken);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message, "[invalid character '<' looking for beginning of value]");
 }
@@ -183,7 +183,7 @@ TEST_P(CloudFoundryTest, ANextPageOffTheEndpointIsRefusedAndAnEndlessListIsCut) 
   for (const auto& c : cases) {
     server.ClearRequests();
     ServePages(server, {AppsPage({{"g-1", "petstore", "STARTED", "", ""}}, 2, c.next)});
-    const auto apps = Client().GetValidatedApps("space-1", kToken);
+    const auto apps = Client().GetValidatedAppsWithURLs("space-1", kToken);
     ASSERT_FALSE(apps.has_value()) << c.next;
     EXPECT_EQ(apps.error().message, c.message);
     EXPECT_EQ(server.Requests().size(), 1u) << c.next;
@@ -215,7 +215,7 @@ TEST_P(CloudFoundryTest, AListingTooLargeToHoldIsRefused) {
   const std::string tooLarge = "[json: too large to decode: a " + std::to_string(large.size()) +
                                "-byte document may take at most " + std::to_string(8 * large.size()) +
                                " bytes of memory]";
-  EXPECT_EQ(Client().GetValidatedApps("space-1", kToken).error().message, tooLarge);
+  EXPECT_EQ(Client().GetValidatedAppsWithURLs("space-1", kToken).error().message, tooLarge);
 
   // Small pages, each within what a small page may take, that add up.
   std::vector<std::string> pages;
@@ -263,7 +263,7 @@ TEST_P(CloudFoundryTest, NoSpaceTargetedFailsBeforeAnyRequest) {
       "No space targeted. Use '" + Bold("nimbra target -s SPACE", 33) + "' to target a space.";
   auto client = Client();
   EXPECT_EQ(client.GetAppsOpenAPIURL("petstore", "", kToken).error().message, message);
-  EXPECT_EQ(client.GetValidatedApps("", kToken).error().message, message);
+  EXPECT_EQ(client.GetValidatedAppsWithURLs("", kToken).error().message, message);
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -309,13 +309,13 @@ TEST_P(CloudFoundryTest, AppsRequestErrorsAreErrorLists) {
   auto client = Client();
   EXPECT_EQ(client.GetAppsOpenAPIURL("petstore", "space-1", kToken).error().message,
             "[invalid character '<' looking for beginning of value]");
-  EXPECT_EQ(client.GetValidatedApps("space-1", kToken).error().message,
+  EXPECT_EQ(client.GetValidatedAppsWithURLs("space-1", kToken).error().message,
             "[invalid character '<' looking for beginning of value]");
 
   const int port = testsupport::ClosedPort();
   cloudFoundryAPI unreachable("http://127.0.0.1:" + std::to_string(port),
                               std::make_shared<plugin::api::openAPIValidator>(server.Url()));
-  const auto result = unreachable.GetValidatedApps("space-1", kToken);
+  const auto result = unreachable.GetValidatedAppsWithURLs("space-1", kToken);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with("[Failed to connect to 127.0.0.1 port " + std::to_string(port)));
 }
@@ -323,7 +323,7 @@ TEST_P(CloudFoundryTest, AppsRequestErrorsAreErrorLists) {
 TEST_P(CloudFoundryTest, ASpaceWithoutAppsHasNoRows) {
   // The platform's count decides: apps it does not count are not looked up.
   server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "petstore", "STARTED", "", ""}}, 0)));
-  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  const auto apps = Client().GetValidatedAppsWithURLs("space-1", kToken);
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
   EXPECT_TRUE(apps->empty());
   EXPECT_EQ(server.Requests().size(), 1u);
@@ -349,7 +349,7 @@ TEST_P(CloudFoundryTest, TheAppsWithTheirDefinitionsAndVerdicts) {
                                                                                     : R"({"status":"FAIL"})");
   });
 
-  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  const auto apps = Client().GetValidatedAppsWithURLs("space-1", kToken);
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
   const struct {
     const char* name;
@@ -385,13 +385,27 @@ TEST_P(CloudFoundryTest, TheAppsWithTheirDefinitionsAndVerdicts) {
   EXPECT_EQ(validations[1].Header("Authorization"), kToken);
   EXPECT_EQ(server.Requests("GET", "/v2/apps/g-2/env").size(), 1u);  // stopped: still looked up
   EXPECT_EQ(appHost->Requests("GET", "/docs/api.json").size(), 2u);
+
+  // For a table without URLs: the same apps and verdicts, and no definition handed back.
+  const auto withoutURLs = Client().GetValidatedAppsWithoutURLs("space-1", kToken);
+  ASSERT_TRUE(withoutURLs.has_value()) << withoutURLs.error().message;
+  ASSERT_EQ(withoutURLs->size(), std::size(expected));
+  for (std::size_t i = 0; i < withoutURLs->size(); ++i) {
+    const AppRow& row = (*withoutURLs)[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.name, expected[i].name);
+    EXPECT_EQ(row.runtime, expected[i].runtime);
+    EXPECT_EQ(row.valid, expected[i].valid);
+    EXPECT_FALSE(row.definition.url.has_value());
+    EXPECT_FALSE(row.definition.answered);
+  }
 }
 
 TEST_P(CloudFoundryTest, OneFailingLookupFailsTheWholeTable) {
   server.On("GET", kAppsPath, Answer::Json(200, AppsPage({{"g-1", "a", "STARTED", "", ""}, {"g-2", "b", "STOPPED", "", ""}})));
   server.On("GET", "/v2/apps/g-1/env", Answer::Json(200, Env(route, std::nullopt)));
   server.On("GET", "/v2/apps/g-2/env", Answer::Json(403, R"({"description":"not allowed","error_code":"CF-NotAuthorized"})"));
-  const auto apps = Client().GetValidatedApps("space-1", kToken);
+  const auto apps = Client().GetValidatedAppsWithURLs("space-1", kToken);
   ASSERT_FALSE(apps.has_value());
   EXPECT_EQ(apps.error().message, Bold("not allowed", 31));
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/terminal/colors.hpp"
 #include "plugin/commands/command_table.hpp"
+#include "plugin/commands/endpoints.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/color_choice.hpp"
 #include "unit/plugin_commands/fake_context.hpp"
@@ -104,6 +106,57 @@ TEST_F(CommandHelpersTest, ALoneHelpShowsTheHelpAndEndsTheCommand) {
     EXPECT_EQ(begun.error().kind, Outcome::Kind::HelpShown);
     EXPECT_EQ(out.str(), RenderCommandHelp(CLI_COMMANDS[1]));
   }
+}
+
+TEST_F(CommandHelpersTest, StartCommandEndsAtTheFirstStepThatFails) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool loggedIn;
+    ArgumentCount count;
+    std::optional<Outcome::Kind> ended;  // none: the command goes on
+    bool checked;                        // the command's own check ran
+  } cases[] = {
+      {"a lone help, logged out", {"help"}, false, {.least = 1}, Outcome::Kind::HelpShown, false},
+      {"logged out", {}, false, {.least = 1}, Outcome::Kind::Failed, false},
+      {"too few", {}, true, {.least = 1}, Outcome::Kind::UsageError, false},
+      {"too many", {"a", "b"}, true, {.least = 1, .most = 1}, Outcome::Kind::UsageError, false},
+      {"within the count", {"a"}, true, {.most = 1}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::FakeContext context;
+    context.loggedIn = c.loggedIn;
+    context.apiEndpoint = "https://api.example.test";
+    context.accessToken = "bearer abc";
+    bool checked = false;
+    const auto started = startCommand(invocationOf("validate", c.args), *ui, context, "validate", c.count,
+                                      [&](const std::vector<std::string>& args) -> std::optional<Outcome> {
+                                        checked = true;
+                                        EXPECT_EQ(args, c.args);
+                                        return std::nullopt;
+                                      });
+    EXPECT_EQ(checked, c.checked);
+    if (c.ended) {
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error().kind, *c.ended);
+      continue;
+    }
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->args, c.args);
+    EXPECT_EQ(started->access.authorization, "Bearer abc");
+    EXPECT_EQ(started->access.sdkGenEndpoint, getSDKGenServiceAPIEndpoint("https://api.example.test"));
+    EXPECT_EQ(started->access.cloudFoundryEndpoint, getCloudFoundryAPIEndpoint("https://api.example.test"));
+  }
+
+  // The command's own check may end it, before anything else is set up.
+  testsupport::FakeContext context;
+  const auto ended = startCommand(invocationOf("generate", {"./api.json"}), *ui, context, "generate", {.least = 1},
+                                  [&](const std::vector<std::string>&) -> std::optional<Outcome> {
+                                    return failWithUsage(invocationOf("generate", {}), *ui);
+                                  });
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, Outcome::Kind::UsageError);
 }
 
 }  // namespace

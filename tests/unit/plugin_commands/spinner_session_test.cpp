@@ -89,7 +89,7 @@ TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
        false},
       {"Finish", [](SpinnerSession& s) -> std::optional<Outcome> { s.Finish(); return std::nullopt; }, " |  ",
        false},
-      {"Fail", [](SpinnerSession& s) -> std::optional<Outcome> { return s.Fail(support::Error("Generation Failed.")); },
+      {"Fail", [](SpinnerSession& s) -> std::optional<Outcome> { return s.Fail(support::Error("Generation Failed."), SpinnerSession::AtFailure::Stopped); },
        " |  ", true},
   };
   for (const auto& c : cases) {
@@ -106,6 +106,19 @@ TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
     EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating ", SpinnerErasure(14), testsupport::kSpinnerCleared}));
     EXPECT_EQ(f.Message(), c.messageLeft);
   }
+}
+
+TEST(SpinnerSession, AFailureMayLeaveItTurningWithItsMessage) {
+  SessionFixture f;
+  SpinnerSession session(f.spinner, "Generating");
+  const Outcome outcome = session.Fail(support::Error("No such app"), SpinnerSession::AtFailure::KeptTurning);
+  EXPECT_EQ(outcome.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(outcome.error.message, "No such app");
+  EXPECT_TRUE(f.spinner.Active());
+  EXPECT_EQ(f.out.Writes(), (std::vector<std::string>{" | Generating "}));
+  // Reporting the failure stops it, the message as it stands.
+  spinnerSlowStop(f.spinner);
+  EXPECT_EQ(f.Message(), " | Generating ");
 }
 
 TEST(SpinnerSession, MessagesAndLinesShowWhileItTurns) {

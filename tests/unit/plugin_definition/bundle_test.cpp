@@ -715,7 +715,7 @@ TEST_F(BundleTest, APipeIsReadOnceAndResolvesAgainstTheWorkingDirectory) {
     std::ofstream out(fifo);  // opened once: a second reader would wait for ever
     out << "openapi: 3.0.0\npaths:\n  /p:\n    parameters:\n      - {name: p, in: query, schema: {$ref: 'schemas/pet.yaml'}}\n";
   });
-  auto prepared = plugin::definition::PrepareLocalDefinition("./in/api.yaml");
+  auto prepared = plugin::definition::prepareLocalDefinition("./in/api.yaml");
   writer.join();
   ASSERT_EQ(::chdir(previous), 0);
   ASSERT_TRUE(prepared) << prepared.error().message;
@@ -767,7 +767,7 @@ TEST(FetchedBundle, PartsComeFromTheSameOriginWithoutCredentials) {
   const std::string root = R"({"openapi": "3.0.0", "paths": {"/p": {"get": {"responses": {"200": {"description": "ok",
       "content": {"application/json": {"schema": {"$ref": "schemas/pet.yaml"}}}}}}}},
       "x-remote": {"$ref": "https://specs.example.com/common.yaml"}})";
-  const auto spec = plugin::definition::BundleFetchedDefinition(root, server.Url("/api/spec"));
+  const auto spec = plugin::definition::bundleFetchedDefinition(root, server.Url("/api/spec"));
   ASSERT_TRUE(spec) << spec.error().message;
   const auto sent = Parse(*spec);
   ExpectSelfContained(sent->Root());
@@ -791,7 +791,7 @@ TEST(FetchedBundle, PartsComeFromTheSameOriginWithoutCredentials) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reference);
     const std::string text = "openapi: 3.0.0\npaths:\n  /a:\n    $ref: '" + c.reference + "'\n";
-    const auto refused = plugin::definition::BundleFetchedDefinition(text, server.Url("/api/spec"));
+    const auto refused = plugin::definition::bundleFetchedDefinition(text, server.Url("/api/spec"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find(c.reason), std::string::npos) << refused.error().message;
     EXPECT_NE(refused.error().message.find(server.Url("/api/spec")), std::string::npos);
