@@ -11,7 +11,6 @@ namespace kit::configuration {
 namespace {
 
 constexpr int kRereads = 3;
-constexpr std::chrono::milliseconds kRereadPause{100};
 
 bool isPermissionError(const support::Error& error) { return error.code == EACCES || error.code == EPERM; }
 
@@ -26,8 +25,9 @@ support::Expected<Reading> CFDiskPersistor::ReadStamped() {
   return DiskPersistor::ReadStamped();
 }
 
-cfConfigReader::cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
-    : FileRecord(persistor, std::move(onError), defaults(*persistor)) {}
+cfConfigReader::cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError,
+                               std::chrono::milliseconds rereadPause)
+    : FileRecord(persistor, std::move(onError), defaults(*persistor)), rereadPause_(rereadPause) {}
 
 cfConfigData cfConfigReader::defaults(Persistor& persistor) {
   cfConfigData data;
@@ -49,7 +49,7 @@ void cfConfigReader::load(cfConfigData& data) {
   // again before it counts as malformed, which would cost the user's login.
   bool changed = false;
   for (int attempt = 0; attempt < kRereads && !parsed && reading; ++attempt) {
-    std::this_thread::sleep_for(kRereadPause);
+    std::this_thread::sleep_for(rereadPause_);
     auto again = persistor_->ReadStamped();
     if (!again) {
       changed = true;
@@ -92,10 +92,12 @@ support::Status cfConfigReader::save(cfConfigData& data) {
   return persistor_->Save(data);
 }
 
-cfConfigAdapter::cfConfigAdapter(std::shared_ptr<Persistor> persistor, ErrorHandler errHandler)
+cfConfigAdapter::cfConfigAdapter(std::shared_ptr<Persistor> persistor, ErrorHandler errHandler,
+                                 std::chrono::milliseconds rereadPause)
     : persistor_(std::move(persistor)),
       errHandler_(std::move(errHandler)),
-      reader_(std::make_shared<cfConfigReader>(persistor_, errHandler_)) {}
+      rereadPause_(rereadPause),
+      reader_(std::make_shared<cfConfigReader>(persistor_, errHandler_, rereadPause_)) {}
 
 std::shared_ptr<cfConfigReader> cfConfigAdapter::current() {
   const std::lock_guard guard(readerMutex_);
@@ -104,14 +106,15 @@ std::shared_ptr<cfConfigReader> cfConfigAdapter::current() {
 
 void cfConfigAdapter::Reload() {
   current()->EnsureLoaded();
-  auto fresh = std::make_shared<cfConfigReader>(persistor_, errHandler_);
+  auto fresh = std::make_shared<cfConfigReader>(persistor_, errHandler_, rereadPause_);
   const std::lock_guard guard(readerMutex_);
   reader_ = std::move(fresh);
 }
 
 std::unique_ptr<cfConfigAdapter> NewCFConfigAdapterFromPersistor(std::shared_ptr<Persistor> persistor,
-                                                                 ErrorHandler errHandler) {
-  return std::make_unique<cfConfigAdapter>(std::move(persistor), std::move(errHandler));
+                                                                 ErrorHandler errHandler,
+                                                                 std::chrono::milliseconds rereadPause) {
+  return std::make_unique<cfConfigAdapter>(std::move(persistor), std::move(errHandler), rereadPause);
 }
 
 }  // namespace kit::configuration

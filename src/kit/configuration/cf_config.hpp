@@ -1,6 +1,7 @@
 // The Cloud Foundry client's configuration file (format version 3) and its half of the store.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,10 @@ struct cfConfigData {
 
 // The only version this store reads; a file of another version counts as empty.
 inline constexpr std::int64_t kCFConfigVersion = 3;
+
+// The wait before a file that did not parse is read again: long enough for the host to finish
+// rewriting it in place.
+inline constexpr std::chrono::milliseconds kCFRereadPause{100};
 
 }  // namespace kit::configuration
 
@@ -94,24 +99,29 @@ class CFDiskPersistor : public DiskPersistor {
 // rewritten with the record as it stands, a malformed one after its bytes are kept aside as
 // "config.json.corrupt" (see DiskPersistor::KeepAside); a permission error, or a FIFO or device
 // in the file's place, goes to the handler. A file that does not parse is read again first, up
-// to three times 100 ms apart, since the host may be rewriting it in place: only one that stays
-// the same (stamp and bytes) and unparsable counts as malformed; one that keeps changing is left
-// alone and its parse error goes to the handler.
+// to three times `rereadPause` apart, since the host may be rewriting it in place: only one that
+// stays the same (stamp and bytes) and unparsable counts as malformed; one that keeps changing is
+// left alone and its parse error goes to the handler.
 class cfConfigReader final : public FileRecord<cfConfigData> {
  public:
   // A file missing at this moment gives the record the community plugin repository.
-  cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError);
+  cfConfigReader(std::shared_ptr<Persistor> persistor, ErrorHandler onError,
+                 std::chrono::milliseconds rereadPause = kCFRereadPause);
 
  private:
   void load(cfConfigData& data) override;
   support::Status save(cfConfigData& data) override;  // always as version 3
   static cfConfigData defaults(Persistor& persistor);
+
+  std::chrono::milliseconds rereadPause_;
 };
 
 // The Cloud Foundry half: the reader in use, replaced by Reload.
 class cfConfigAdapter {
  public:
-  cfConfigAdapter(std::shared_ptr<Persistor> persistor, ErrorHandler errHandler);
+  // Each reader waits `rereadPause` between the reads of a file that does not parse.
+  cfConfigAdapter(std::shared_ptr<Persistor> persistor, ErrorHandler errHandler,
+                  std::chrono::milliseconds rereadPause = kCFRereadPause);
 
   template <class F>
   auto Read(F&& read) {
@@ -132,12 +142,14 @@ class cfConfigAdapter {
 
   std::shared_ptr<Persistor> persistor_;
   ErrorHandler errHandler_;
+  std::chrono::milliseconds rereadPause_;
   std::mutex readerMutex_;
   std::shared_ptr<cfConfigReader> reader_;
 };
 
 // The adapter over `persistor`, reporting to `errHandler`.
-std::unique_ptr<cfConfigAdapter> NewCFConfigAdapterFromPersistor(std::shared_ptr<Persistor> persistor,
-                                                                 ErrorHandler errHandler);
+std::unique_ptr<cfConfigAdapter> NewCFConfigAdapterFromPersistor(
+    std::shared_ptr<Persistor> persistor, ErrorHandler errHandler,
+    std::chrono::milliseconds rereadPause = kCFRereadPause);
 
 }  // namespace kit::configuration

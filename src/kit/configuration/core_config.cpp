@@ -15,9 +15,9 @@ namespace {
 class configRepository final : public ReadWriter {
  public:
   configRepository(std::shared_ptr<Persistor> cfPersistor, std::shared_ptr<Persistor> configPersistor,
-                   const ErrorHandler& onError)
+                   const ErrorHandler& onError, std::chrono::milliseconds cfRereadPause)
       : nx_(std::move(configPersistor), onError),
-        cf_(NewCFConfigAdapterFromPersistor(std::move(cfPersistor), onError)) {}
+        cf_(NewCFConfigAdapterFromPersistor(std::move(cfPersistor), onError, cfRereadPause)) {}
 
   // Settings file.
   NXAPICache APICache() override {
@@ -195,14 +195,27 @@ class configRepository final : public ReadWriter {
 
 std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<Persistor> cfPersistor,
                                                        std::shared_ptr<Persistor> configPersistor,
+                                                       ErrorHandler onError, std::chrono::milliseconds cfRereadPause) {
+  return std::make_shared<configRepository>(std::move(cfPersistor), std::move(configPersistor), onError,
+                                            cfRereadPause);
+}
+
+std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<Persistor> cfPersistor,
+                                                       std::shared_ptr<Persistor> configPersistor,
                                                        ErrorHandler onError) {
-  return std::make_shared<configRepository>(std::move(cfPersistor), std::move(configPersistor), onError);
+  return NewCoreConfigFromPersistor(std::move(cfPersistor), std::move(configPersistor), std::move(onError),
+                                    kCFRereadPause);
+}
+
+std::shared_ptr<ReadWriter> NewCoreConfigFromPath(const std::string& cfConfigPath, const std::string& configPath,
+                                                  ErrorHandler onError, std::chrono::milliseconds cfRereadPause) {
+  return NewCoreConfigFromPersistor(std::make_shared<CFDiskPersistor>(cfConfigPath),
+                                    std::make_shared<DiskPersistor>(configPath), std::move(onError), cfRereadPause);
 }
 
 std::shared_ptr<ReadWriter> NewCoreConfigFromPath(const std::string& cfConfigPath,
                                                   const std::string& configPath, ErrorHandler onError) {
-  return NewCoreConfigFromPersistor(std::make_shared<CFDiskPersistor>(cfConfigPath),
-                                    std::make_shared<DiskPersistor>(configPath), std::move(onError));
+  return NewCoreConfigFromPath(cfConfigPath, configPath, std::move(onError), kCFRereadPause);
 }
 
 std::shared_ptr<ReadWriter> NewCoreConfig(ErrorHandler onError) {

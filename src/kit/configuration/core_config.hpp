@@ -4,6 +4,7 @@
 // error handler given at creation, and the operation goes on with what the record holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -108,5 +109,14 @@ std::shared_ptr<ReadWriter> NewCoreConfigFromPath(const std::string& cfConfigPat
 std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<Persistor> cfPersistor,
                                                        std::shared_ptr<Persistor> configPersistor,
                                                        ErrorHandler onError);
+
+// The same stores, whose Cloud Foundry half waits `cfRereadPause` (not kCFRereadPause) between
+// the reads of a file that does not parse: for callers that write unparsable files on purpose
+// and need not wait for a host that is rewriting one.
+std::shared_ptr<ReadWriter> NewCoreConfigFromPath(const std::string& cfConfigPath, const std::string& configPath,
+                                                  ErrorHandler onError, std::chrono::milliseconds cfRereadPause);
+std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<Persistor> cfPersistor,
+                                                       std::shared_ptr<Persistor> configPersistor,
+                                                       ErrorHandler onError, std::chrono::milliseconds cfRereadPause);
 
 }  // namespace kit::configuration

@@ -1,12 +1,14 @@
 // The store's rules over in-memory files: one-time loading, locks, lists, derived values.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/configuration/cf_config.hpp"
 #include "kit/configuration/core_config.hpp"
 
 namespace kit::configuration {
@@ -154,6 +156,31 @@ TEST(StoreLoading, AnUnparsableCloudFoundryFileIsRewrittenOnlyOnceItsBytesAreKep
   EXPECT_FALSE(refused.store->IsLoggedIn());
   EXPECT_EQ(refused.errors, std::vector<std::string>{"open /x/.cf/config.json.corrupt: no space left on device"});
   EXPECT_EQ(refused.cf->writes, 0) << "without the copy the file stays as it is";
+}
+
+// The pause between the reads of a file that does not parse is the store's own: none at all still
+// reads the file again three times, and a pause longer than the default is waited in full, by the
+// first reader and by the one that Reload makes.
+TEST(StoreLoading, AnUnparsableCloudFoundryFileIsReadAgainThriceTheGivenPauseApart) {
+  using namespace std::chrono_literals;
+  const std::string broken = R"({"ConfigVersion":3,"AccessToken":)";
+  for (const std::chrono::milliseconds pause : {0ms, 3 * kCFRereadPause / 2}) {
+    auto cf = std::make_shared<MemoryPersistor>(broken);
+    std::vector<std::string> errors;
+    auto store = NewCoreConfigFromPersistor(
+        cf, std::make_shared<MemoryPersistor>(std::string("{}")),
+        [&](const support::Error& e) { errors.push_back(e.message); }, pause);
+    for (int load = 1; load <= 2; ++load) {
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_FALSE(store->IsLoggedIn());
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 3 * pause) << pause.count() << " ms, load " << load;
+      EXPECT_EQ(cf->reads, 4 * load) << pause.count() << " ms, load " << load;
+      EXPECT_EQ(cf->keptAside, broken) << "counted as malformed once it stayed the same";
+      ASSERT_TRUE(cf->Write(broken));
+      store->Reload();
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  }
 }
 
 TEST(StoreLoading, ReloadReadsTheCloudFoundryFileAgainButNotTheSettings) {
