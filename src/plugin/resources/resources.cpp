@@ -9,6 +9,7 @@
 
 #include "plugin/resources/embedded.hpp"
 #include "support/format.hpp"
+#include "support/shown_text.hpp"
 
 namespace plugin::resources {
 namespace {
@@ -140,7 +141,8 @@ support::Expected<std::string> Asset(std::string_view name) {
     if (!data) return support::Fail(support::Sprintf("Asset %s can't read by error: %v", name, data.error().message));
     return data;
   }
-  return support::Fail(support::Sprintf("Asset %s not found", name));
+  // The name holds the locale of the user's settings file, which reaches the terminal in this text.
+  return support::Fail(support::Sprintf("Asset %s not found", support::ShownText(name)));
 }
 
 std::vector<std::string> AssetNames() {

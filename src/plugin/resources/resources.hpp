@@ -11,7 +11,8 @@ namespace plugin::resources {
 
 // The decompressed bytes of the named asset ("plugin/i18n/resources/en_US.all.json"; a
 // backslash reads as "/"). Decompresses anew on every call and keeps nothing.
-// Errors: "Asset <name> not found", "Asset <name> can't read by error: <cause>".
+// Errors: "Asset <name> not found" (the name's control characters escaped, as support::ShownText
+// shows them), "Asset <name> can't read by error: <cause>".
 support::Expected<std::string> Asset(std::string_view name);
 
 // The names of all embedded assets, in table order.

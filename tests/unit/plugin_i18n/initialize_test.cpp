@@ -55,5 +55,14 @@ TEST_F(HostHome, LocaleWithoutCatalogueEndsWithStatusTwo) {
   }
 }
 
+TEST_F(HostHome, LocaleWithControlCharactersIsNamedEscaped) {
+  // A settings file whose locale would change the terminal's title and colours: the message and
+  // the status stay, the escapes are shown as text.
+  WriteSettings(R"({"Locale": "\u001b]0;owned\u0007\u001b[31mja_JP"})");
+  EXPECT_EXIT(Initialize(), ::testing::ExitedWithCode(2),
+              R"(^Asset plugin/i18n/resources/\\x1b]0;owned\\x07\\x1b\[31mja_JP\.all\.json not found
+$)");
+}
+
 }  // namespace
 }  // namespace plugin::i18n

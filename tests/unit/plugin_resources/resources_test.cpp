@@ -62,6 +62,10 @@ TEST(Asset, NamesAreExactAfterBackslashesBecomeSlashes) {
   // The error names the asset as it was asked for, backslashes included.
   EXPECT_EQ(Asset("plugin\\i18n\\resources\\ja_JP.all.json").error().message,
             "Asset plugin\\i18n\\resources\\ja_JP.all.json not found");
+  // Its control characters are shown escaped, never sent to the terminal: a title change, a
+  // colour, a C1 control in UTF-8 and a lone C1 byte.
+  EXPECT_EQ(Asset("plugin/i18n/resources/\x1b]0;owned\x07\x1b[31m\xc2\x9b\x9b" "1m.all.json").error().message,
+            "Asset plugin/i18n/resources/\\x1b]0;owned\\x07\\x1b[31m\\u009b\\x9b1m.all.json not found");
 }
 
 TEST(Asset, TableHoldsExactlyTheTenCatalogues) {
