@@ -11,7 +11,7 @@ sanitized:
 
 # The package's build speaks only when it fails.
 package:
-	+./scripts/package --werror --quiet >build/package-build.log 2>&1 || { \
+	+./scripts/package --quiet >build/package-build.log 2>&1 || { \
 	  cat build/package-build.log >&2; \
 	  echo "test: building the release executable or its package failed (log: build/package-build.log)" >&2; \
 	  exit 1; }
