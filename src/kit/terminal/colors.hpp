@@ -9,6 +9,15 @@ namespace kit::terminal {
 
 using Color = unsigned;
 
+// The foreground colours by name, for text that no role helper below colours.
+inline constexpr Color kRed = 31;
+inline constexpr Color kGreen = 32;
+inline constexpr Color kYellow = 33;
+inline constexpr Color kBlue = 34;
+inline constexpr Color kMagenta = 35;
+inline constexpr Color kCyan = 36;
+inline constexpr Color kWhite = 37;
+
 // A colour preference that embedding code may set before InitColorSupport: "true", "false" or
 // empty (the default; nothing in this program sets it).
 extern std::string UserAskedForColors;

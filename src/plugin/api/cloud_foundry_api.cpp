@@ -18,7 +18,8 @@ namespace {
 
 using i18n::T;
 using kit::terminal::Colorize;
-using kit::terminal::ColorizeBold;
+using kit::terminal::FailureColor;
+using kit::terminal::kBlue;
 using support::ShownText;
 
 // The apps request that every operation of this client starts with: the first page's record with
@@ -67,10 +68,10 @@ support::Expected<DefinitionLookup> OpenAPIEndpoint(const models::CFAppsResource
   // gives it away.
   if (failed || body.find("error_code") != std::string::npos) {
     models::CFEnvErrorResponse error;
-    if (support::json::DecodeInto(body, error)) return support::Fail(ColorizeBold(ShownText(error.Description), 31));
-    return support::Fail(T("There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
-                           {{"AppName", Colorize(ShownText(app.Entity.Name), 34)},
-                            {"Error", ColorizeBold(ShownText(body), 31)}}));
+    if (support::json::DecodeInto(body, error)) return support::Fail(FailureColor(ShownText(error.Description)));
+    return support::Fail(
+        T("There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
+          {{"AppName", Colorize(ShownText(app.Entity.Name), kBlue)}, {"Error", FailureColor(ShownText(body))}}));
   }
   // An app without a route (a worker) has no host for its definition; its URL then fails the
   // check below instead of failing the whole table.
@@ -120,7 +121,7 @@ support::Expected<DefinitionLookup> cloudFoundryAPI::GetAppsOpenAPIURL(const std
   for (const auto& app : apps->Resources) {
     if (app.Entity.Name == appName) return OpenAPIEndpoint(app, apiURL_, token);
   }
-  return support::Fail(ColorizeBold(T("{{.APP}} does not exist in this space", {{"APP", appName}}), 31));
+  return support::Fail(FailureColor(T("{{.APP}} does not exist in this space", {{"APP", appName}})));
 }
 
 support::Expected<std::vector<AppRow>> cloudFoundryAPI::GetValidatedAppsWithURLs(const std::string& spaceGUID,

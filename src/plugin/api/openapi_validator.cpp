@@ -14,6 +14,10 @@ namespace {
 using i18n::T;
 using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
+using kit::terminal::FailureColor;
+using kit::terminal::kBlue;
+using kit::terminal::kRed;
+using kit::terminal::kWhite;
 using support::ShownText;
 
 // getErrorMessageFromValidateResponse: the message for any answer but a valid one. `errors` are
@@ -21,19 +25,20 @@ using support::ShownText;
 std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record, const kit::http::Response& response,
                                  const std::vector<std::string>& errors) {
   const auto internalError = [&] {
-    return T("An internal error has occurred:\n{{.ERROR}}", {{"ERROR", Colorize(detail::ErrorListText(errors), 37)}});
+    return T("An internal error has occurred:\n{{.ERROR}}",
+             {{"ERROR", Colorize(detail::ErrorListText(errors), kWhite)}});
   };
   switch (response.status) {
     case 200:
       return T("Status: {{.STATUS}}\nDetails:{{.Details}}",
-               {{"STATUS", ColorizeBold(ShownText(record.Status), 34)},
-                {"Details", ColorizeBold(ShownText(printFormattedJSON(record.Details)), 31)}});
+               {{"STATUS", ColorizeBold(ShownText(record.Status), kBlue)},
+                {"Details", FailureColor(ShownText(printFormattedJSON(record.Details)))}});
     case 400: {
       models::SdkGenParseError error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
-      return T("There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
-               {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)},
-                {"ERRORS", detail::ParseErrorListText(error.Errors)}});
+      return T(
+          "There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
+          {{"MESSAGE", FailureColor(ShownText(error.Message))}, {"ERRORS", detail::ParseErrorListText(error.Errors)}});
     }
     case 500: {
       models::SdkGenErrorResponse error;
@@ -44,7 +49,7 @@ std::string ValidateErrorMessage(const models::OpenAPIValidatorResponse& record,
       models::SdkGenErrorResponse error;
       if (!support::json::DecodeInto(response.body, error)) return internalError();
       return T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}",
-               {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)}});
+               {{"MESSAGE", FailureColor(ShownText(error.Message))}});
     }
     default:
       return "An unexpected error occurred.";  // deliberately not translated
@@ -57,7 +62,7 @@ ValidationResult Outcome(const support::Expected<kit::http::Response>& response)
   if (!response) {
     std::string list = detail::ErrorListText({response.error().message});
     support::Error error(support::ErrorKind::NoAnswer,
-                         T("An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", Colorize(list, 31)}}));
+                         T("An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", Colorize(list, kRed)}}));
     error.detail = std::move(list);
     return std::unexpected(std::move(error));
   }

@@ -33,7 +33,7 @@ support::Status CheckDefinitionUnchanged(const kit::http::UploadFile& file, cons
   return support::Fail(i18n::TOrEnglish(
       "The OpenAPI definition '{{.Path}}' changed while it was being sent.\nTry again once it is no longer being "
       "written.",
-      {{"Path", kit::terminal::ColorizeBold(support::ShownText(path), 34)}}));
+      {{"Path", kit::terminal::ColorizeBold(support::ShownText(path), kit::terminal::kBlue)}}));
 }
 
 }  // namespace plugin::api::detail

@@ -17,6 +17,10 @@ namespace {
 using i18n::T;
 using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
+using kit::terminal::FailureColor;
+using kit::terminal::kBlue;
+using kit::terminal::kRed;
+using kit::terminal::kWhite;
 
 // The job's URL comes from the service's answer; the user's token goes with it only to the
 // service's own host or its subdomains, as a redirect would treat it.
@@ -28,13 +32,13 @@ bool MayCarryToken(const std::string& serviceURL, const std::string& jobURL) {
 
 std::unexpected<support::Error> CannotSave(const std::string& path, const support::Error& error) {
   return support::Fail(T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
-                         {{"Filename", ColorizeBold(path, 34)}, {"Error", Colorize(error.message, 37)}}));
+                         {{"Filename", ColorizeBold(path, kBlue)}, {"Error", Colorize(error.message, kWhite)}}));
 }
 
 // The download's failure, `cause` shown as the platform's client shows its transport errors.
 std::unexpected<support::Error> DownloadFailed(const std::string& cause) {
   return support::Fail(T("An unexpected error occurred.\nError: {{.ERROR}}",
-                         {{"ERROR", Colorize(detail::ErrorListText({cause}), 31)}}));
+                         {{"ERROR", Colorize(detail::ErrorListText({cause}), kRed)}}));
 }
 
 }  // namespace
@@ -86,10 +90,9 @@ support::Expected<StoredArchive> sdkGen::DownloadSDK(const models::SdkGenRespons
   const auto status = kit::http::SendStreaming(request, handlers);
   if (!status) return DownloadFailed(status.error().message);
   if (*status == 404) {
-    return support::Fail(ColorizeBold(
-        T("An SDK Generator error occurred. `Job does not exist`\nAdditional Errors:\n{{.ERRORS}}",
-          {{"ERRORS", detail::ErrorListText({})}}),
-        31));
+    return support::Fail(
+        FailureColor(T("An SDK Generator error occurred. `Job does not exist`\nAdditional Errors:\n{{.ERRORS}}",
+                       {{"ERRORS", detail::ErrorListText({})}})));
   }
   if (*status == 200) {
     if (!saveError) {
@@ -111,7 +114,7 @@ support::Expected<StoredArchive> sdkGen::DownloadSDK(const models::SdkGenRespons
   if (*status == 409) std::this_thread::sleep_for(maxSeconds_ * timeUnits_);
   return support::Fail(
       T("The SDK Gen job is not complete and is taking longer than expected.\nTry `{{.URL}}` in a few minutes.",
-        {{"URL", Colorize(support::ShownText(job.Job.URL), 34)}}));
+        {{"URL", Colorize(support::ShownText(job.Job.URL), kBlue)}}));
 }
 
 }  // namespace plugin::api

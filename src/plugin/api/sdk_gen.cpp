@@ -15,6 +15,8 @@ namespace {
 
 using i18n::T;
 using kit::terminal::ColorizeBold;
+using kit::terminal::FailureColor;
+using kit::terminal::kBlue;
 using support::ShownText;
 
 bool IsAccepted(long status) { return status == 200 || status == 201 || status == 202; }
@@ -24,15 +26,14 @@ std::string GenerationErrorMessage(long status, const std::string& body) {
   if (status == 400) {
     models::SdkGenParseError error;
     if (!support::json::DecodeInto(body, error)) return T("An internal error has occurred.");
-    return T("There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
-             {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)},
-              {"ERRORS", detail::ParseErrorListText(error.Errors)}});
+    return T(
+        "There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors returned:\n{{.ERRORS}}",
+        {{"MESSAGE", FailureColor(ShownText(error.Message))}, {"ERRORS", detail::ParseErrorListText(error.Errors)}});
   }
   if (status == 401 || status == 403 || status == 502 || status == 503) {
     models::SdkGenErrorResponse error;
     if (!support::json::DecodeInto(body, error)) return T("An internal error has occurred.");
-    return T("Unable to generate the SDK\nError: {{.MESSAGE}}",
-             {{"MESSAGE", ColorizeBold(ShownText(error.Message), 31)}});
+    return T("Unable to generate the SDK\nError: {{.MESSAGE}}", {{"MESSAGE", FailureColor(ShownText(error.Message))}});
   }
   return T("An unexpected error occurred.");
 }
@@ -119,9 +120,9 @@ support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(con
 }
 
 support::Expected<models::SdkGenResponse> sdkGen::GenerateSDKFromOpenAPIFile(const std::string& sdkName,
-                                                                            const DefinitionUpload& upload,
-                                                                            const std::string& platform,
-                                                                            const std::string& token) {
+                                                                             const DefinitionUpload& upload,
+                                                                             const std::string& platform,
+                                                                             const std::string& token) {
   auto request = detail::AuthorizedRequest(
       "POST", apiURL_ + "/sdkgen/api/generator/upload/" + kit::http::EscapePathSegment(platform), token);
   request.query = {{"name", sdkName}};
@@ -176,7 +177,7 @@ support::Status sdkGen::WaitForSDKJobToFinish(const std::string& jobID, const st
       case PollAnswer::Nonexistent:
         return support::Fail(T("Internal error, try again"));
       case PollAnswer::NoSuchJob:
-        return support::Fail(T("SDKJob {{.Job}} does not exist.", {{"Job", ColorizeBold(ShownText(jobID), 34)}}));
+        return support::Fail(T("SDKJob {{.Job}} does not exist.", {{"Job", ColorizeBold(ShownText(jobID), kBlue)}}));
       case PollAnswer::Working:
         ++counted;
         std::this_thread::sleep_for(PollInterval());
@@ -196,8 +197,9 @@ support::Status sdkGen::WaitForSDKJobToFinish(const std::string& jobID, const st
     if (++uncounted >= kMaxUncountedPolls) {
       return support::Fail(
           T("Unable to check status of SDK generation job: {{.Job}}\n{{.Error}}",
-            {{"Job", ColorizeBold(ShownText(jobID), 34)},
-             {"Error", kit::terminal::Colorize(detail::ErrorListText({SilenceReason(response, record)}), 37)}}));
+            {{"Job", ColorizeBold(ShownText(jobID), kBlue)},
+             {"Error", kit::terminal::Colorize(detail::ErrorListText({SilenceReason(response, record)}),
+                                               kit::terminal::kWhite)}}));
     }
     std::this_thread::sleep_for(PollInterval());
   }

@@ -341,7 +341,7 @@ support::Expected<SdkName> SdkName::Check(std::string_view name) {
   return support::Fail(plugin::i18n::TOrEnglish(
       "The SDK name '{{.Name}}' cannot be used to unzip the SDK.\nUse a name that is not empty, '.' or '..' and "
       "holds no '/' or '\\'.",
-      {{"Name", kit::terminal::ColorizeBold(name, 34)}}));
+      {{"Name", kit::terminal::ColorizeBold(name, kit::terminal::kBlue)}}));
 }
 
 support::Status unzip(int archiveFd, const std::string& targetDirectory, const SdkName& checkedName,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/terminal/colors.hpp"
 #include "support/error.hpp"
 #include "support/io.hpp"
 
@@ -70,7 +71,7 @@ class Spinner {
   std::mutex lifecycle_;  // serialises Start and Stop, which own the thread
   mutable std::mutex mutex_;  // guards drawing and the fields below
   std::condition_variable wake_;
-  unsigned colour_ = 37;
+  unsigned colour_ = kit::terminal::kWhite;  // until a command sets its own
   std::string prefix_;
   std::string suffix_;
   bool active_ = false;

@@ -7,7 +7,7 @@ namespace plugin::commands {
 
 std::string noDefinitionPathMessage() {
   return i18n::T("No OpenAPI path set in environment variable `{{.ENV}}`",
-                 {{"ENV", kit::terminal::ColorizeBold("OPENAPI_SPEC", 34)}});
+                 {{"ENV", kit::terminal::ColorizeBold("OPENAPI_SPEC", kit::terminal::kBlue)}});
 }
 
 support::Expected<std::string> appDefinitionURL(api::CloudFoundryAPI& apps, const std::string& appName,

@@ -11,7 +11,11 @@ namespace {
 
 using i18n::T;
 using kit::terminal::Colorize;
-using kit::terminal::ColorizeBold;
+using kit::terminal::FailureColor;
+using kit::terminal::kRed;
+using kit::terminal::SuccessColor;
+using kit::terminal::TableContentHeaderColor;
+using kit::terminal::WarningColor;
 using support::ShownText;
 
 void AppendPadded(std::string& line, std::string_view cell, std::size_t width) {
@@ -22,16 +26,16 @@ void AppendPadded(std::string& line, std::string_view cell, std::size_t width) {
 
 }  // namespace
 
-std::string getCharacter(bool valid) { return valid ? ColorizeBold("\u2713", 32) : ColorizeBold("X", 35); }
+std::string getCharacter(bool valid) { return valid ? SuccessColor("\u2713") : WarningColor("X"); }
 
 std::string getColorizedState(std::string_view state) {
-  if (state == "STOPPED") return ColorizeBold(T("STOPPED"), 35);
-  if (state == "STARTED") return ColorizeBold(T("STARTED"), 32);
-  return ColorizeBold(T("UNKNOWN"), 31);
+  if (state == "STOPPED") return WarningColor(T("STOPPED"));
+  if (state == "STARTED") return SuccessColor(T("STARTED"));
+  return FailureColor(T("UNKNOWN"));
 }
 
 std::string getRuntime(std::optional<std::string_view> runtime) {
-  return runtime ? T(*runtime) : ColorizeBold(T("Unknown"), 31);
+  return runtime ? T(*runtime) : FailureColor(T("Unknown"));
 }
 
 std::string TableName(std::string_view name) {
@@ -45,7 +49,7 @@ std::string DefinitionText(const api::DefinitionLookup& lookup) {
   if (!lookup.url) return noDefinitionPathMessage();
   if (lookup.answered) return ShownText(*lookup.url);
   // Escaped before it is coloured.
-  return T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(ShownText(*lookup.url), 31)}});
+  return T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(ShownText(*lookup.url), kRed)}});
 }
 
 std::string TableHeader(bool withURLs) {
@@ -56,7 +60,7 @@ std::string TableHeader(bool withURLs) {
   AppendPadded(line, T("VALID"), 11);
   if (withURLs) AppendPadded(line, T("OPEN API URL"), 44);
   line += '\n';
-  return T("{{.Header}}", {{"Header", ColorizeBold(line, 36)}});
+  return T("{{.Header}}", {{"Header", TableContentHeaderColor(line)}});
 }
 
 std::string TableRow(const api::AppRow& app, bool withURLs) {

@@ -82,7 +82,8 @@ std::string unexpectedFailureMessage(std::string_view description) {
       shown += c;
     }
   }
-  return plugin::i18n::TOrEnglish("An unexpected error occurred: {{.Error}}", {{"Error", kit::terminal::Colorize(shown, 37)}});
+  return plugin::i18n::TOrEnglish("An unexpected error occurred: {{.Error}}",
+                                  {{"Error", kit::terminal::Colorize(shown, kit::terminal::kWhite)}});
 }
 
 }  // namespace plugin::commands

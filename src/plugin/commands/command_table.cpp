@@ -42,7 +42,7 @@ std::unique_ptr<cli::Spinner>& spinnerSlot() {
   return spinner;
 }
 
-constexpr kit::terminal::Color kHeadingColour = 34;
+constexpr kit::terminal::Color kHeadingColour = kit::terminal::kBlue;
 
 }  // namespace
 

@@ -12,10 +12,10 @@ namespace plugin::commands {
 using AtFailure = SpinnerSession::AtFailure;
 
 std::expected<DefinitionToSend, cli::Outcome> prepareDefinition(const std::string& location, LocationKind kind,
-                                                                 const ServiceAccess& access,
-                                                                 kit::plugin::PluginContext& context,
-                                                                 std::shared_ptr<api::OpenAPIValidator> validator,
-                                                                 SpinnerSession& spinner) {
+                                                                const ServiceAccess& access,
+                                                                kit::plugin::PluginContext& context,
+                                                                std::shared_ptr<api::OpenAPIValidator> validator,
+                                                                SpinnerSession& spinner) {
   switch (kind) {
     case LocationKind::URL:
       return DefinitionToSend{DefinitionURL{location}, {}};

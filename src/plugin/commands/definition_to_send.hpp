@@ -52,9 +52,9 @@ struct Overloaded : Branch... {
 // the spinner still turning, its message as it stands; one that cannot be read or bundled stops
 // it first.
 std::expected<DefinitionToSend, cli::Outcome> prepareDefinition(const std::string& location, LocationKind kind,
-                                                                 const ServiceAccess& access,
-                                                                 kit::plugin::PluginContext& context,
-                                                                 std::shared_ptr<api::OpenAPIValidator> validator,
-                                                                 SpinnerSession& spinner);
+                                                                const ServiceAccess& access,
+                                                                kit::plugin::PluginContext& context,
+                                                                std::shared_ptr<api::OpenAPIValidator> validator,
+                                                                SpinnerSession& spinner);
 
 }  // namespace plugin::commands

@@ -29,6 +29,8 @@ namespace plugin::commands {
 
 using kit::terminal::Colorize;
 using kit::terminal::ColorizeBold;
+using kit::terminal::kBlue;
+using kit::terminal::kWhite;
 using plugin::i18n::T;
 
 namespace {
@@ -56,7 +58,7 @@ support::Status checkDefinitionOutsideSdkFolder(const std::string& definition, c
   return support::Fail(plugin::i18n::TOrEnglish(
       "The OpenAPI definition '{{.Path}}' lies inside '{{.Folder}}', which --unzip replaces.\nUse --output to "
       "unzip into another directory, or give another SDK name.",
-      {{"Path", ColorizeBold(definition, 34)}, {"Folder", ColorizeBold(folder, 34)}}));
+      {{"Path", ColorizeBold(definition, kBlue)}, {"Folder", ColorizeBold(folder, kBlue)}}));
 }
 
 }  // namespace
@@ -115,7 +117,7 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   const ServiceAccess& access = started->access;
 
   SpinnerSession spinner(uiSpinner(), T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
-                                        {{"Name", ColorizeBold(sdkName, 34)}, {"Platform", platform}}));
+                                        {{"Name", ColorizeBold(sdkName, kBlue)}, {"Platform", platform}}));
   api::sdkGen client(access.sdkGenEndpoint, 2, std::chrono::seconds(1));
   auto definition = prepareDefinition(location.location, location.kind, access, *context,
                                       std::make_shared<api::openAPIValidator>(access.sdkGenEndpoint), spinner);
@@ -138,17 +140,19 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   }
 
   const std::string& authorization = access.authorization;
-  auto job = std::visit(
-      Overloaded{
-          [&](const DefinitionURL& d) { return client.GenerateSDKFromOpenAPIURL(sdkName, d.url, platform, authorization); },
-          [&](const api::DefinitionUpload& d) {
-            return client.GenerateSDKFromOpenAPIFile(sdkName, d, platform, authorization);
-          },
-          [&](LocalDefinitionText& d) {
-            return client.GenerateSDKFromLocalData(sdkName, std::move(d.text), platform, d.contentType, authorization);
-          },
+  // The one request that asks for the job, by the form the definition takes.
+  const auto requestJob = Overloaded{
+      [&](const DefinitionURL& d) {
+        return client.GenerateSDKFromOpenAPIURL(sdkName, d.url, platform, authorization);
       },
-      definition->form);
+      [&](const api::DefinitionUpload& d) {
+        return client.GenerateSDKFromOpenAPIFile(sdkName, d, platform, authorization);
+      },
+      [&](LocalDefinitionText& d) {
+        return client.GenerateSDKFromLocalData(sdkName, std::move(d.text), platform, d.contentType, authorization);
+      },
+  };
+  auto job = std::visit(requestJob, definition->form);
   if (!job) return spinner.Fail(std::move(job.error()), SpinnerSession::AtFailure::Stopped);
   if (auto finished = client.WaitForSDKJobToFinish(job->Job.ID, authorization); !finished) {
     return spinner.Fail(std::move(finished.error()), SpinnerSession::AtFailure::Stopped);
@@ -160,12 +164,12 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   if (!unzipWanted) {
     spinner.Finish();
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
-                     {{"Name", ColorizeBold(sdkName, 34)}, {"Filename", ColorizeBold(downloaded->path, 34)}}));
+                     {{"Name", ColorizeBold(sdkName, kBlue)}, {"Filename", ColorizeBold(downloaded->path, kBlue)}}));
     ui->Ok();
     return cli::Outcome::Done();
   }
 
-  spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, 34)}}));
+  spinner.Show(T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(target, kBlue)}}));
   // What this run downloaded, whatever another run has put at the archive's path since.
   std::optional<support::Error> leftover;  // what stays of the previous SDK
   auto unzipped = unzipDownloadedSdk(downloaded->file.Get(), target, *unzipName, &leftover);
@@ -174,16 +178,16 @@ cli::Outcome generate::Run(const cli::Invocation& invocationContext) {
   if (!unzipped) return cli::Outcome::Failure(std::move(unzipped.error()));
   if (target == ".") {
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",
-                     {{"Name", ColorizeBold(sdkName, 34)}}));
+                     {{"Name", ColorizeBold(sdkName, kBlue)}}));
   } else {
     ui->SayF("%s", T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
-                     {{"Name", ColorizeBold(sdkName, 34)}, {"TARGET", ColorizeBold(target, 34)}}));
+                     {{"Name", ColorizeBold(sdkName, kBlue)}, {"TARGET", ColorizeBold(target, kBlue)}}));
   }
   if (leftover) {
     // The new SDK is in place; the user must know where the rest of the old one (a folder mounted
     // inside it, say) still is.
     ui->SayF("%s", plugin::i18n::TOrEnglish("The previous SDK could not be removed entirely:\n{{.ERROR}}",
-                                            {{"ERROR", Colorize(support::ShownText(leftover->message), 37)}}));
+                                            {{"ERROR", Colorize(support::ShownText(leftover->message), kWhite)}}));
   }
   // Only while the path still holds this run's archive; a failure to delete it is no failure of
   // the command.

@@ -18,6 +18,9 @@
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
+using kit::terminal::kBlue;
+using kit::terminal::SuccessColor;
+using kit::terminal::WarningColor;
 using plugin::i18n::T;
 
 cli::Outcome list::Run(const cli::Invocation& invocationContext) {
@@ -35,19 +38,20 @@ cli::Outcome list::Run(const cli::Invocation& invocationContext) {
     if (spaceGUID.empty()) return cli::Outcome::Failure(support::Error(api::NoSpaceTargetedMessage()));
   } else {
     spaceName = args[0];
-    auto found = getSpaceGUIDFromUserGUID(access.cloudFoundryEndpoint, access.authorization, spaceName, context->UserGUID(),
-                                          context->CurrentOrg().fields.Name);
+    auto found = getSpaceGUIDFromUserGUID(access.cloudFoundryEndpoint, access.authorization, spaceName,
+                                          context->UserGUID(), context->CurrentOrg().fields.Name);
     if (!found) return cli::Outcome::Failure(std::move(found.error()));
     spaceGUID = std::move(*found);
   }
 
   const bool withURLs = invocationContext.Bool("url");
   // The platform names the current space; it is shown, never obeyed.
-  const std::string shownSpace = ColorizeBold(support::ShownText(spaceName), 34);
+  const std::string shownSpace = ColorizeBold(support::ShownText(spaceName), kBlue);
 
   SpinnerSession spinner(uiSpinner(), T("Getting apps from {{.Space}}", {{"Space", shownSpace}}));
 
-  api::cloudFoundryAPI apps(access.cloudFoundryEndpoint, std::make_shared<api::openAPIValidator>(access.sdkGenEndpoint));
+  api::cloudFoundryAPI apps(access.cloudFoundryEndpoint,
+                            std::make_shared<api::openAPIValidator>(access.sdkGenEndpoint));
   auto rows = withURLs ? apps.GetValidatedAppsWithURLs(spaceGUID, access.authorization)
                        : apps.GetValidatedAppsWithoutURLs(spaceGUID, access.authorization);
   if (!rows) return spinner.Fail(std::move(rows.error()), SpinnerSession::AtFailure::Stopped);
@@ -60,8 +64,8 @@ cli::Outcome list::Run(const cli::Invocation& invocationContext) {
            T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK generation.\nThe apps with "
              "an `{{.x}}` indicate the app's OpenAPI has issues and\nmay not be ready for SDK generation.\n\nHere "
              "are the apps in {{.Space}}:\n\n{{.Apps}}",
-             {{"check", ColorizeBold("\u2713", 32)},
-              {"x", ColorizeBold("X", 35)},
+             {{"check", SuccessColor("\u2713")},
+              {"x", WarningColor("X")},
               {"Space", shownSpace},
               {"Apps", AppsTable(*rows, withURLs)}}));
   return cli::Outcome::Done();

@@ -20,8 +20,8 @@ support::Expected<LocalSpec> getSpecFromLocalhost(const std::string& url, std::s
   auto response = kit::http::Send(request);
   if (!response) {
     return support::Fail(T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",
-                           {{"Path", kit::terminal::ColorizeBold(url, 34)},
-                            {"Error", kit::terminal::Colorize(response.error().message, 37)}}));
+                           {{"Path", kit::terminal::ColorizeBold(url, kit::terminal::kBlue)},
+                            {"Error", kit::terminal::Colorize(response.error().message, kit::terminal::kWhite)}}));
   }
   std::string& body = response->body;
   if (url.find(".json") != std::string::npos || isJSON(body)) return LocalSpec{std::move(body), "application/json"};

@@ -186,9 +186,9 @@ support::Expected<std::string> convertLocationToName(std::string_view location) 
     if (!contains(location, extension)) continue;
     const std::size_t end = location.rfind(extension);
     if (end < start) {
-      return support::Fail(
-          plugin::i18n::TOrEnglish("Unable to derive an SDK name from '{{.Location}}'.\nGive the SDK name after the location.",
-                       {{"Location", kit::terminal::ColorizeBold(location, 34)}}));
+      return support::Fail(plugin::i18n::TOrEnglish(
+          "Unable to derive an SDK name from '{{.Location}}'.\nGive the SDK name after the location.",
+          {{"Location", kit::terminal::ColorizeBold(location, kit::terminal::kBlue)}}));
     }
     return std::string(location.substr(start, end - start));
   }

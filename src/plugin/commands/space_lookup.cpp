@@ -11,6 +11,7 @@
 namespace plugin::commands {
 
 using kit::terminal::ColorizeBold;
+using kit::terminal::kBlue;
 using plugin::i18n::T;
 
 support::Expected<std::string> getSpaceGUIDFromUserGUID(const std::string& endpoint, const std::string& authorization,
@@ -30,14 +31,14 @@ support::Expected<std::string> getSpaceGUIDFromUserGUID(const std::string& endpo
         return true;
       });
   if (!read) {
-    return support::Fail(
-        T("Unable to retrieve space GUID.\nError:{{.Error}}",
-          {{"Error", kit::terminal::Colorize("[" + support::ShownText(read.error().message) + "]", 37)}}));
+    return support::Fail(T("Unable to retrieve space GUID.\nError:{{.Error}}",
+                           {{"Error", kit::terminal::Colorize("[" + support::ShownText(read.error().message) + "]",
+                                                              kit::terminal::kWhite)}}));
   }
   if (found) return std::move(*found);
-  return support::Fail(T("Space: '{{.Space}}' not found in current Org: '{{.Org}}",
-                         {{"Space", ColorizeBold(spaceName, 34)},
-                          {"Org", ColorizeBold(support::ShownText(orgName), 34)}}));
+  return support::Fail(
+      T("Space: '{{.Space}}' not found in current Org: '{{.Org}}",
+        {{"Space", ColorizeBold(spaceName, kBlue)}, {"Org", ColorizeBold(support::ShownText(orgName), kBlue)}}));
 }
 
 }  // namespace plugin::commands

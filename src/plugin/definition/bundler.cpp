@@ -26,7 +26,9 @@ struct Failure {
 
 [[noreturn]] void FailWith(std::string message) { throw Failure{support::Error(std::move(message))}; }
 
-std::string Bold(std::string_view text) { return kit::terminal::ColorizeBold(support::ShownText(text), 34); }
+std::string Bold(std::string_view text) {
+  return kit::terminal::ColorizeBold(support::ShownText(text), kit::terminal::kBlue);
+}
 
 bool HasDefinitionExtension(std::string_view name) {
   name = name.substr(0, name.find_first_of("?#"));
@@ -364,7 +366,7 @@ class Bundler {
         "cannot be brought in:\n{{.Reason}}",
         {{"Document", Bold(from.shown)},
          {"Reference", Bold(reference)},
-         {"Reason", kit::terminal::Colorize(support::ShownText(reason), 37)}}));
+         {"Reason", kit::terminal::Colorize(support::ShownText(reason), kit::terminal::kWhite)}}));
   }
 
   void CheckDepth(const Frame& frame, const Scope& scope) const {

@@ -72,7 +72,7 @@ support::Expected<PreparedUpload> prepareLocalDefinition(const std::string& path
   if (file->Size() > BundleLimits{}.inputBytes) {
     return support::Fail(i18n::TOrEnglish(
         "The OpenAPI definition cannot be sent as one document: '{{.Document}}' is larger than {{.Size}} bytes.",
-        {{"Document", kit::terminal::ColorizeBold(support::ShownText(path), 34)},
+        {{"Document", kit::terminal::ColorizeBold(support::ShownText(path), kit::terminal::kBlue)},
          {"Size", std::to_string(BundleLimits{}.inputBytes)}}));
   }
   auto text = ReadWhole(*file, path);

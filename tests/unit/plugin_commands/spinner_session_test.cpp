@@ -85,11 +85,22 @@ TEST(SpinnerSession, EachWayOutStopsTheSpinnerAndBlanksItsLine) {
     bool fails;
   };
   const Case cases[] = {
-      {"Stop", [](SpinnerSession& s) -> std::optional<Outcome> { s.Stop(); return std::nullopt; }, " | Generating ",
-       false},
-      {"Finish", [](SpinnerSession& s) -> std::optional<Outcome> { s.Finish(); return std::nullopt; }, " |  ",
-       false},
-      {"Fail", [](SpinnerSession& s) -> std::optional<Outcome> { return s.Fail(support::Error("Generation Failed."), SpinnerSession::AtFailure::Stopped); },
+      {"Stop",
+       [](SpinnerSession& s) -> std::optional<Outcome> {
+         s.Stop();
+         return std::nullopt;
+       },
+       " | Generating ", false},
+      {"Finish",
+       [](SpinnerSession& s) -> std::optional<Outcome> {
+         s.Finish();
+         return std::nullopt;
+       },
+       " |  ", false},
+      {"Fail",
+       [](SpinnerSession& s) -> std::optional<Outcome> {
+         return s.Fail(support::Error("Generation Failed."), SpinnerSession::AtFailure::Stopped);
+       },
        " |  ", true},
   };
   for (const auto& c : cases) {
