@@ -11,6 +11,7 @@
 #include "kit/terminal/colors.hpp"
 #include "plugin/definition/document_tree.hpp"
 #include "plugin/definition/json_pointer.hpp"
+#include "plugin/definition/openapi_objects.hpp"
 #include "plugin/i18n/i18n.hpp"
 #include "support/ascii.hpp"
 #include "support/shown_text.hpp"
@@ -30,10 +31,20 @@ std::string Bold(std::string_view text) {
   return kit::terminal::ColorizeBold(support::ShownText(text), kit::terminal::kBlue);
 }
 
+// The length of the extension that makes a name a JSON or YAML document's (".json", ".yaml",
+// ".yml", in any case), or 0.
+std::size_t DefinitionExtensionSize(std::string_view name) {
+  for (const std::string_view extension : {".yaml", ".yml", ".json"}) {
+    if (name.size() >= extension.size() &&
+        support::EqualsIgnoreAsciiCase(name.substr(name.size() - extension.size()), extension)) {
+      return extension.size();
+    }
+  }
+  return 0;
+}
+
 bool HasDefinitionExtension(std::string_view name) {
-  name = name.substr(0, name.find_first_of("?#"));
-  const std::string lower = support::ToLowerAscii(name.substr(name.size() > 5 ? name.size() - 5 : 0));
-  return lower.ends_with(".json") || lower.ends_with(".yaml") || lower.ends_with(".yml");
+  return DefinitionExtensionSize(name.substr(0, name.find_first_of("?#"))) != 0;
 }
 
 // Where a node stands in the bundled tree: its parent's place and its own key or index.
@@ -58,191 +69,10 @@ std::string FragmentOfFrame(const Frame& frame) {
   return out;
 }
 
-// The kinds of OpenAPI objects, by the place they stand in.
-enum class Ctx : std::uint8_t {
-  Root,
-  Paths,
-  PathItem,
-  Operation,
-  Parameter,
-  Header,
-  RequestBody,
-  MediaType,
-  Encoding,
-  Responses,
-  Response,
-  Example,
-  Link,
-  Callback,
-  Components,
-  SecurityScheme,
-  Schema,
-  Extension,
-  Object,  // another OpenAPI object (Info, Server, Tag...): only its extensions may refer
-  Skip,    // nothing to follow: literal data
-};
-
-enum class Shape : std::uint8_t { One, MapOf, ListOf, OneOrList };
-
-struct ChildRule {
-  Ctx ctx = Ctx::Skip;
-  Shape shape = Shape::One;
-};
-
-enum class Version : std::uint8_t { Swagger2, OpenApi30, OpenApi31 };
-
-bool IsExtensionKey(std::string_view key) { return key.size() > 2 && key[0] == 'x' && key[1] == '-'; }
-
-bool IsMethod(std::string_view key) {
-  return key == "get" || key == "put" || key == "post" || key == "delete" || key == "options" || key == "head" ||
-         key == "patch" || key == "trace";
-}
-
-// What a field of an object of kind `parent` holds.
-bool IsLiteralKey(std::string_view key) {
-  return key == "example" || key == "examples" || key == "default" || key == "enum" || key == "const" ||
-         key == "value";
-}
-
-ChildRule RuleFor(Ctx parent, std::string_view key, Version version) {
-  if (parent == Ctx::Extension) return {Ctx::Extension, Shape::One};
-  if (parent == Ctx::Skip) return {};
-  const bool v2 = version == Version::Swagger2;
-  if (IsExtensionKey(key) && parent != Ctx::Schema) return {Ctx::Extension, Shape::One};
-  const ChildRule other = IsLiteralKey(key) ? ChildRule{} : ChildRule{Ctx::Object, Shape::OneOrList};
-  switch (parent) {
-    case Ctx::Root:
-      if (key == "paths") return {Ctx::Paths, Shape::One};
-      if (key == "webhooks") return {Ctx::PathItem, Shape::MapOf};
-      if (key == "components" && !v2) return {Ctx::Components, Shape::One};
-      if (v2 && key == "definitions") return {Ctx::Schema, Shape::MapOf};
-      if (v2 && key == "parameters") return {Ctx::Parameter, Shape::MapOf};
-      if (v2 && key == "responses") return {Ctx::Response, Shape::MapOf};
-      return other;
-    case Ctx::Paths:
-    case Ctx::Callback:
-      return {Ctx::PathItem, Shape::One};
-    case Ctx::PathItem:
-      if (IsMethod(key)) return {Ctx::Operation, Shape::One};
-      if (key == "parameters") return {Ctx::Parameter, Shape::ListOf};
-      return other;
-    case Ctx::Operation:
-      if (key == "parameters") return {Ctx::Parameter, Shape::ListOf};
-      if (key == "requestBody") return {Ctx::RequestBody, Shape::One};
-      if (key == "responses") return {Ctx::Responses, Shape::One};
-      if (key == "callbacks") return {Ctx::Callback, Shape::MapOf};
-      return other;
-    case Ctx::Parameter:
-    case Ctx::Header:
-      if (key == "schema") return {Ctx::Schema, Shape::One};
-      if (key == "content") return {Ctx::MediaType, Shape::MapOf};
-      if (key == "examples" && !v2) return {Ctx::Example, Shape::MapOf};
-      if (key == "items" && v2) return {Ctx::Schema, Shape::One};
-      return other;
-    case Ctx::RequestBody:
-      if (key == "content") return {Ctx::MediaType, Shape::MapOf};
-      return other;
-    case Ctx::MediaType:
-      if (key == "schema") return {Ctx::Schema, Shape::One};
-      if (key == "examples") return {Ctx::Example, Shape::MapOf};
-      if (key == "encoding") return {Ctx::Encoding, Shape::MapOf};
-      return other;
-    case Ctx::Encoding:
-      if (key == "headers") return {Ctx::Header, Shape::MapOf};
-      return other;
-    case Ctx::Responses:
-      return {Ctx::Response, Shape::One};
-    case Ctx::Response:
-      if (key == "headers") return {v2 ? Ctx::Skip : Ctx::Header, Shape::MapOf};
-      if (key == "content") return {Ctx::MediaType, Shape::MapOf};
-      if (key == "links") return {Ctx::Link, Shape::MapOf};
-      if (key == "schema" && v2) return {Ctx::Schema, Shape::One};
-      return other;
-    case Ctx::Components:
-      if (key == "schemas") return {Ctx::Schema, Shape::MapOf};
-      if (key == "responses") return {Ctx::Response, Shape::MapOf};
-      if (key == "parameters") return {Ctx::Parameter, Shape::MapOf};
-      if (key == "examples") return {Ctx::Example, Shape::MapOf};
-      if (key == "requestBodies") return {Ctx::RequestBody, Shape::MapOf};
-      if (key == "headers") return {Ctx::Header, Shape::MapOf};
-      if (key == "securitySchemes") return {Ctx::SecurityScheme, Shape::MapOf};
-      if (key == "links") return {Ctx::Link, Shape::MapOf};
-      if (key == "callbacks") return {Ctx::Callback, Shape::MapOf};
-      if (key == "pathItems") return {Ctx::PathItem, Shape::MapOf};
-      return other;
-    case Ctx::Schema:
-      if (key == "properties" || key == "patternProperties" || key == "$defs" || key == "definitions" ||
-          key == "dependentSchemas") {
-        return {Ctx::Schema, Shape::MapOf};
-      }
-      if (key == "allOf" || key == "anyOf" || key == "oneOf" || key == "prefixItems") return {Ctx::Schema, Shape::ListOf};
-      if (key == "items") return {Ctx::Schema, Shape::OneOrList};
-      if (key == "additionalProperties" || key == "additionalItems" || key == "not" || key == "if" ||
-          key == "then" || key == "else" || key == "contains" || key == "propertyNames" ||
-          key == "unevaluatedItems" || key == "unevaluatedProperties" || key == "contentSchema") {
-        return {Ctx::Schema, Shape::One};
-      }
-      if (IsExtensionKey(key)) return {Ctx::Extension, Shape::One};
-      if (key == "xml" || key == "externalDocs") return {Ctx::Object, Shape::One};
-      return {};
-    case Ctx::Link:
-      if (key == "parameters" || key == "requestBody") return {};
-      return other;
-    default:
-      return other;
-  }
-}
-
-// Kinds that a Reference Object (or a schema's `$ref`) may stand for.
-bool MayBeReference(Ctx ctx, Version version) {
-  switch (ctx) {
-    case Ctx::Parameter:
-    case Ctx::Response:
-    case Ctx::Schema:
-    case Ctx::PathItem:
-    case Ctx::Extension:
-      return true;
-    case Ctx::Header:
-    case Ctx::RequestBody:
-    case Ctx::Example:
-    case Ctx::Link:
-    case Ctx::Callback:
-    case Ctx::SecurityScheme:
-      return version != Version::Swagger2;
-    default:
-      return false;
-  }
-}
-
-// The root's section that holds targets of this kind, or null: they are put in place.
-const char* SectionName(Ctx ctx, Version version) {
-  if (version == Version::Swagger2) {
-    switch (ctx) {
-      case Ctx::Schema: return "definitions";
-      case Ctx::Parameter: return "parameters";
-      case Ctx::Response: return "responses";
-      default: return nullptr;
-    }
-  }
-  switch (ctx) {
-    case Ctx::Schema: return "schemas";
-    case Ctx::Parameter: return "parameters";
-    case Ctx::Response: return "responses";
-    case Ctx::Header: return "headers";
-    case Ctx::RequestBody: return "requestBodies";
-    case Ctx::Example: return "examples";
-    case Ctx::Link: return "links";
-    case Ctx::Callback: return "callbacks";
-    case Ctx::SecurityScheme: return "securitySchemes";
-    default: return nullptr;
-  }
-}
-
 struct Loaded {
   DocumentName name;
   std::string text;  // the document's nodes may point into it
   Document document;
-  bool isText = false;
   // `$anchor`s of its schemas, with the pointer to each; made when first asked.
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> anchors;
 };
@@ -261,7 +91,7 @@ struct Section {
 
 struct Work {
   const Node* target;
-  Ctx ctx;
+  ObjectKind ctx;
   Scope scope;
   Section* section;
   std::size_t slot;
@@ -380,8 +210,8 @@ class Bundler {
   // A root section's entry that refers to another document gives its target the entry's own name,
   // before any reference from elsewhere could give it another.
   void ReserveSectionEntries(const Node& root, const Scope& scope) {
-    const auto reserve = [&](const Node* section, std::string_view sectionKey, std::string_view prefix, Ctx ctx) {
-      if (section == nullptr || !section->IsMapping() || ctx == Ctx::Skip) return;
+    const auto reserve = [&](const Node* section, std::string_view sectionKey, std::string_view prefix, ObjectKind ctx) {
+      if (section == nullptr || !section->IsMapping() || ctx == ObjectKind::Skip) return;
       for (const Entry& entry : section->Entries()) {
         const Node* ref = entry.value->IsMapping() ? entry.value->Find("$ref") : nullptr;
         if (ref == nullptr || !ref->IsString() || ref->Text().starts_with('#')) continue;
@@ -397,15 +227,15 @@ class Bundler {
     };
     if (version_ == Version::Swagger2) {
       for (const char* key : {"definitions", "parameters", "responses"}) {
-        reserve(root.Find(key), key, "", RuleFor(Ctx::Root, key, version_).ctx);
+        reserve(root.Find(key), key, "", RuleFor(ObjectKind::Root, key, version_).kind);
       }
       return;
     }
     const Node* components = root.Find("components");
     if (components == nullptr || !components->IsMapping()) return;
     for (const Entry& entry : components->Entries()) {
-      const ChildRule rule = RuleFor(Ctx::Components, entry.key, version_);
-      if (rule.shape == Shape::MapOf) reserve(entry.value, entry.key, "components", rule.ctx);
+      const ChildRule rule = RuleFor(ObjectKind::Components, entry.key, version_);
+      if (rule.shape == Shape::MapOf) reserve(entry.value, entry.key, "components", rule.kind);
     }
   }
 
@@ -421,7 +251,7 @@ class Bundler {
     for (const bool sectionsPass : {true, false}) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (isSection(entries[i].key) != sectionsPass) continue;
-        const ChildRule rule = RuleFor(Ctx::Root, entries[i].key, version_);
+        const ChildRule rule = RuleFor(ObjectKind::Root, entries[i].key, version_);
         values[i] = VisitField(*entries[i].value, rule, scope, frame.Child(entries[i].key), /*sectionEntries=*/true);
       }
     }
@@ -441,12 +271,12 @@ class Bundler {
 
   const Node* VisitField(const Node& value, ChildRule rule, const Scope& scope, const Frame& frame,
                          bool sectionEntries) {
-    if (rule.ctx == Ctx::Skip) return &value;
+    if (rule.kind == ObjectKind::Skip) return &value;
     switch (rule.shape) {
       case Shape::One:
-        return Visit(value, rule.ctx, scope, frame, false);
+        return Visit(value, rule.kind, scope, frame, false);
       case Shape::OneOrList:
-        if (!value.IsSequence()) return Visit(value, rule.ctx, scope, frame, false);
+        if (!value.IsSequence()) return Visit(value, rule.kind, scope, frame, false);
         [[fallthrough]];
       case Shape::ListOf: {
         if (!value.IsSequence()) return &value;
@@ -455,7 +285,7 @@ class Bundler {
         std::vector<const Node*> out(items.begin(), items.end());
         bool changed = false;
         for (std::size_t i = 0; i < items.size(); ++i) {
-          out[i] = Visit(*items[i], rule.ctx, scope, frame.Item(i), false);
+          out[i] = Visit(*items[i], rule.kind, scope, frame.Item(i), false);
           changed = changed || out[i] != items[i];
         }
         return changed ? arena_.Sequence(out) : &value;
@@ -466,7 +296,7 @@ class Bundler {
         const auto entries = value.Entries();
         std::vector<const Node*> out(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-          out[i] = Visit(*entries[i].value, rule.ctx, scope, frame.Child(entries[i].key),
+          out[i] = Visit(*entries[i].value, rule.kind, scope, frame.Child(entries[i].key),
                          sectionEntries && scope.document == root_);
         }
         return Rebuilt(value, out);
@@ -477,10 +307,10 @@ class Bundler {
 
   // The node to write in place of `node`, an object of kind `ctx`. A node placed elsewhere already
   // (a target that a pointer named deeper first) is a reference to that place.
-  const Node* Visit(const Node& node, Ctx ctx, const Scope& scope, const Frame& frame, bool sectionEntry) {
+  const Node* Visit(const Node& node, ObjectKind ctx, const Scope& scope, const Frame& frame, bool sectionEntry) {
     if (!node.IsMapping() && !node.IsSequence()) return &node;
-    if (ctx == Ctx::Skip) return &node;
-    if (ctx != Ctx::Extension && MayBeReference(ctx, version_)) {
+    if (ctx == ObjectKind::Skip) return &node;
+    if (ctx != ObjectKind::Extension && MayBeReference(ctx, version_)) {
       if (const auto placed = placed_.find(&node); placed != placed_.end() && placed->second != "#") {
         const Entry ref{"$ref", arena_.String(placed->second)};
         return arena_.Mapping(std::span<const Entry>(&ref, 1));
@@ -490,12 +320,12 @@ class Bundler {
   }
 
   // The node to write where `node` itself is placed.
-  const Node* VisitTarget(const Node& node, Ctx ctx, const Scope& scope, const Frame& frame, bool sectionEntry) {
+  const Node* VisitTarget(const Node& node, ObjectKind ctx, const Scope& scope, const Frame& frame, bool sectionEntry) {
     if (!node.IsMapping() && !node.IsSequence()) return &node;
-    if (ctx == Ctx::Skip) return &node;
+    if (ctx == ObjectKind::Skip) return &node;
     CheckDepth(frame, scope);
     // A node that YAML aliases put in several places is looked through once.
-    const std::pair<const Node*, Ctx> memoKey{&node, ctx};
+    const std::pair<const Node*, ObjectKind> memoKey{&node, ctx};
     if (node.shared) {
       if (const auto found = memo_.find(memoKey); found != memo_.end()) return found->second;
     }
@@ -504,15 +334,15 @@ class Bundler {
     return result;
   }
 
-  const Node* VisitUncached(const Node& node, Ctx ctx, const Scope& scope, const Frame& frame, bool sectionEntry) {
-    if (ctx == Ctx::Extension) return VisitExtension(node, scope, frame);
+  const Node* VisitUncached(const Node& node, ObjectKind ctx, const Scope& scope, const Frame& frame, bool sectionEntry) {
+    if (ctx == ObjectKind::Extension) return VisitExtension(node, scope, frame);
     if (!node.IsMapping()) return &node;
     if (MayBeReference(ctx, version_)) {
       const Node* ref = node.Find("$ref");
       if (ref != nullptr && ref->IsString()) return VisitReference(node, ref->Text(), ctx, scope, frame, sectionEntry);
     }
     Scope inner = scope;
-    if (ctx == Ctx::Schema && version_ == Version::OpenApi31) {
+    if (ctx == ObjectKind::Schema && version_ == Version::OpenApi31) {
       if (const Node* id = node.Find("$id"); id != nullptr && id->IsString() && !id->Text().empty()) {
         inner.name.base = Rebase(scope.name.base, id->Text());
       }
@@ -521,18 +351,18 @@ class Bundler {
   }
 
   // The object's fields as its kind has them; `skip` (a reference's own "$ref") is kept as is.
-  const Node* VisitFields(const Node& node, Ctx ctx, const Scope& scope, const Frame& frame, const Entry* skip) {
+  const Node* VisitFields(const Node& node, ObjectKind ctx, const Scope& scope, const Frame& frame, const Entry* skip) {
     // The root's component sections: an entry that is a reference is put in place.
-    const bool sectionEntries = ctx == Ctx::Components && frame.depth == 1 && scope.document == root_;
+    const bool sectionEntries = ctx == ObjectKind::Components && frame.depth == 1 && scope.document == root_;
     const auto entries = node.Entries();
     std::vector<const Node*> values(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Entry& entry = entries[i];
       if (&entry == skip) {
         values[i] = entry.value;
-      } else if (ctx == Ctx::Schema && entry.key == "discriminator") {
-        values[i] = VisitDiscriminator(*entry.value, scope, frame.Child(entry.key));
-      } else if (ctx == Ctx::Link && entry.key == "operationRef") {
+      } else if (ctx == ObjectKind::Schema && entry.key == "discriminator") {
+        values[i] = VisitDiscriminator(*entry.value, scope);
+      } else if (ctx == ObjectKind::Link && entry.key == "operationRef") {
         values[i] = VisitOperationRef(*entry.value, scope);
       } else {
         values[i] = VisitField(*entry.value, RuleFor(ctx, entry.key, version_), scope, frame.Child(entry.key),
@@ -549,22 +379,22 @@ class Bundler {
       std::vector<const Node*> out(items.begin(), items.end());
       bool changed = false;
       for (std::size_t i = 0; i < items.size(); ++i) {
-        out[i] = Visit(*items[i], Ctx::Extension, scope, frame.Item(i), false);
+        out[i] = Visit(*items[i], ObjectKind::Extension, scope, frame.Item(i), false);
         changed = changed || out[i] != items[i];
       }
       return changed ? arena_.Sequence(out) : &node;
     }
     const Node* ref = node.Find("$ref");
-    if (ref != nullptr && ref->IsString()) return VisitReference(node, ref->Text(), Ctx::Extension, scope, frame, false);
+    if (ref != nullptr && ref->IsString()) return VisitReference(node, ref->Text(), ObjectKind::Extension, scope, frame, false);
     const auto entries = node.Entries();
     std::vector<const Node*> values(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      values[i] = Visit(*entries[i].value, Ctx::Extension, scope, frame.Child(entries[i].key), false);
+      values[i] = Visit(*entries[i].value, ObjectKind::Extension, scope, frame.Child(entries[i].key), false);
     }
     return Rebuilt(node, values);
   }
 
-  const Node* VisitReference(const Node& node, std::string_view reference, Ctx ctx, const Scope& scope,
+  const Node* VisitReference(const Node& node, std::string_view reference, ObjectKind ctx, const Scope& scope,
                              const Frame& frame, bool sectionEntry) {
     const Entry* refEntry = nullptr;
     for (const Entry& entry : node.Entries()) {
@@ -572,8 +402,8 @@ class Bundler {
     }
     // A reference's siblings: a schema's other keywords, a path item's fields, a Reference
     // Object's summary and description.
-    const Ctx siblings = ctx == Ctx::Schema || ctx == Ctx::PathItem || ctx == Ctx::Extension ? ctx : Ctx::Skip;
-    const bool quiet = ctx == Ctx::Extension;
+    const ObjectKind siblings = ctx == ObjectKind::Schema || ctx == ObjectKind::PathItem || ctx == ObjectKind::Extension ? ctx : ObjectKind::Skip;
+    const bool quiet = ctx == ObjectKind::Extension;
     Resolution resolved = Resolve(scope, reference, quiet, ctx);
     if (resolved.kind == Resolution::Kind::Left) return VisitFields(node, siblings, scope, frame, refEntry);
     const char* section = SectionName(ctx, version_);
@@ -604,7 +434,7 @@ class Bundler {
     return WithRef(node, siblings, scope, frame, refEntry, location);
   }
 
-  const Node* WithRef(const Node& node, Ctx siblings, const Scope& scope, const Frame& frame, const Entry* refEntry,
+  const Node* WithRef(const Node& node, ObjectKind siblings, const Scope& scope, const Frame& frame, const Entry* refEntry,
                       const std::string& location) {
     const Node* fields = VisitFields(node, siblings, scope, frame, refEntry);
     const auto entries = fields->Entries();
@@ -617,7 +447,7 @@ class Bundler {
 
   // The target's name in its section, given now, its contents followed later (never deeper on the
   // stack than the tree they are written in).
-  std::string PlaceInSection(const char* sectionName, const Resolution& resolved, Ctx ctx) {
+  std::string PlaceInSection(const char* sectionName, const Resolution& resolved, ObjectKind ctx) {
     Section& section = SectionFor(sectionName);
     std::string name = NameFor(section, resolved);
     std::string location = "#";
@@ -664,11 +494,8 @@ class Bundler {
       file = file.substr(0, file.find_first_of("?#"));
       const std::size_t slash = file.find_last_of('/');
       if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-      for (const std::string_view extension : {".yaml", ".yml", ".json"}) {
-        if (file.size() > extension.size() && support::ToLowerAscii(file).ends_with(extension)) {
-          file.remove_suffix(extension.size());
-          break;
-        }
+      if (const std::size_t extension = DefinitionExtensionSize(file); extension < file.size()) {
+        file.remove_suffix(extension);
       }
       base = kit::http::PercentDecode(file);
     }
@@ -686,7 +513,7 @@ class Bundler {
   // A discriminator's mapping value that names a document (it holds a "/" or ends in a
   // definition's extension) and resolves is rewritten to where its schema is placed; a bare
   // schema name stays.
-  const Node* VisitDiscriminator(const Node& node, const Scope& scope, const Frame& frame) {
+  const Node* VisitDiscriminator(const Node& node, const Scope& scope) {
     if (!node.IsMapping()) return &node;
     const Node* mapping = node.Find("mapping");
     if (mapping == nullptr || !mapping->IsMapping()) return &node;
@@ -697,14 +524,13 @@ class Bundler {
       if (!entries[i].value->IsString()) continue;
       const std::string_view value = entries[i].value->Text();
       if (value.find('/') == std::string_view::npos && !HasDefinitionExtension(value)) continue;
-      Resolution resolved = Resolve(scope, value, /*quiet=*/true, Ctx::Schema);
+      Resolution resolved = Resolve(scope, value, /*quiet=*/true, ObjectKind::Schema);
       if (resolved.kind == Resolution::Kind::Point) {
         values[i] = arena_.String(resolved.location);
       } else if (resolved.kind == Resolution::Kind::Place) {
-        values[i] = arena_.String(PlaceInSection(SectionName(Ctx::Schema, version_), resolved, Ctx::Schema));
+        values[i] = arena_.String(PlaceInSection(SectionName(ObjectKind::Schema, version_), resolved, ObjectKind::Schema));
       }
     }
-    (void)frame;
     const Node* rewritten = Rebuilt(*mapping, values);
     if (rewritten == mapping) return &node;
     std::vector<Entry> out(node.Entries().begin(), node.Entries().end());
@@ -718,7 +544,7 @@ class Bundler {
   // its text is settled once everything is placed.
   const Node* VisitOperationRef(const Node& value, const Scope& scope) {
     if (!value.IsString()) return &value;
-    Resolution resolved = Resolve(scope, value.Text(), /*quiet=*/true, Ctx::Skip);
+    Resolution resolved = Resolve(scope, value.Text(), /*quiet=*/true, ObjectKind::Skip);
     if (resolved.kind == Resolution::Kind::Point) return arena_.String(resolved.location);
     if (resolved.kind == Resolution::Kind::Left) return &value;
     Node* node = arena_.NewNode();
@@ -755,7 +581,7 @@ class Bundler {
     return found;
   }
 
-  Resolution Resolve(const Scope& scope, std::string_view reference, bool quiet, Ctx ctx) {
+  Resolution Resolve(const Scope& scope, std::string_view reference, bool quiet, ObjectKind ctx) {
     Resolution out;
     Loaded* document = scope.document;
     std::string fragment;
@@ -770,7 +596,7 @@ class Bundler {
         Refuse(scope.name, reference, located.error().message);
       }
       if (!*located) return out;  // the service's to fetch
-      document = Load(scope.name, reference, (*located)->name, ctx == Ctx::Extension && (*located)->fragment.empty());
+      document = Load(scope.name, reference, (*located)->name, ctx == ObjectKind::Extension && (*located)->fragment.empty());
       fragment = std::move((*located)->fragment);
       if (document != root_) external_ = true;
     }
@@ -887,7 +713,6 @@ class Bundler {
       }
       loaded->document.arena = std::make_unique<Arena>();
       loaded->document.root = loaded->document.arena->String(loaded->text);
-      loaded->isText = true;
     } else {
       auto read = ReadDocument(loaded->text, ReadLimits{limits_.depth, 0}, &parts_);
       if (!read) Refuse(from, reference, Explain(name, read.error()));
@@ -983,11 +808,11 @@ class Bundler {
   std::unordered_set<const Node*> reserved_;
   std::unordered_map<std::string, support::Expected<std::optional<Located>>> located_;
   struct PairHash {
-    std::size_t operator()(const std::pair<const Node*, Ctx>& key) const {
+    std::size_t operator()(const std::pair<const Node*, ObjectKind>& key) const {
       return std::hash<const void*>()(key.first) ^ static_cast<std::size_t>(key.second);
     }
   };
-  std::unordered_map<std::pair<const Node*, Ctx>, const Node*, PairHash> memo_;
+  std::unordered_map<std::pair<const Node*, ObjectKind>, const Node*, PairHash> memo_;
   std::unordered_map<std::string, Section> sections_;
   std::vector<Section*> sectionOrder_;
   std::deque<Work> work_;
